@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the plain build, the non-window tests
+# under ASan+UBSan, the threaded tests under TSan, and a bounded fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+JOBS=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$JOBS"
+
+echo "== sanitizers"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address -DBUILD_UI=OFF -DBUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-asan -j "$JOBS"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DBUILD_UI=OFF -DBUILD_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan -j "$JOBS"
+ctest --test-dir build-asan -L nowindow --output-on-failure -j "$JOBS"
+if ctest --test-dir build-tsan -L threads -N | grep -q 'Total Tests: [1-9]'; then
+  ctest --test-dir build-tsan -L threads --output-on-failure -j "$JOBS"
+fi
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzz"
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZ=ON -DBUILD_UI=OFF -DBUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-fuzz -j "$JOBS"
+  for f in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="fuzz/corpus/$(basename "$f")"
+    mkdir -p "build-fuzz/corpus-$(basename "$f")"
+    "$f" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 "build-fuzz/corpus-$(basename "$f")" \
+      $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
+  done
+fi
+
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$JOBS"

@@ -1,0 +1,230 @@
+// Shared records, enumerations and constants of the controller.
+// Field names, order and widths are fixed: the crash snapshot restores ProgVar by member name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Product title: main window caption and the title of every message box.
+inline constexpr const char* kProductTitle = "Мирдалис 1.0 USB (сборка 90) - 4 клапана";
+
+// Temperatures are signed tenths of a degree; this value means "no reading".
+inline constexpr int16_t kNoTermo = -2000;
+
+// 1-Wire ROM code in bus order.
+struct OW_SN {
+    uint8_t Type;          // family code
+    uint8_t Number[6];     // serial number
+    uint8_t CRC;
+};
+static_assert(sizeof(OW_SN) == 8);
+
+// SensorParam.Flag bits.
+enum : uint8_t {
+    SensorPollFail = 0x01,
+    SensorError = 0x02,
+    SensorUpdated = 0x04,
+    SensorConverting = 0x08,
+    SensorNotFound = 0x10,
+    SensorTermo = 0x20,
+};
+
+inline constexpr uint8_t kFamilyDS18S20 = 0x10;
+inline constexpr uint8_t kFamilyDS18B20 = 0x28;
+
+struct SensorParam {
+    // SN and ID are the same 8 bytes: the ROM code as a record, or as one little-endian
+    // 64-bit value with the family code in the low byte.
+    union {
+        OW_SN SN;
+        int64_t ID;
+    };
+    uint8_t Use = 0;
+    int16_t Termo = 0;
+    int16_t TermoLog = 0;
+    uint16_t CountErr = 0;
+    uint16_t CountNoUpdate = 0;
+    uint16_t Count85Err = 0;
+    int16_t UpdateCount = 0;
+    uint8_t Flag = 0;
+
+    SensorParam() : ID(0) {}
+};
+
+struct SensorsRec {
+    std::vector<SensorParam> Sensor;
+    int32_t CurrentSensor = 0;
+    int64_t PortID = 0;
+    uint8_t Flags = 0;
+};
+
+struct Logic_Col1 {
+    uint8_t Status = 0;         // 0 stopped, 1 running, 2 paused
+    uint8_t Mode = 0;           // 0..5
+    uint8_t ControlValves = 0;  // manual valve while stopped or paused: 0 none, 1..3
+    int8_t PWM = 0;
+    uint8_t CounterPWM = 0;
+    uint8_t DelayState = 0;
+    int32_t CountDelay = 0;
+    double Volume = 0;          // ml per second
+    double VolumePWM = 0;       // ml per second through the current valve
+    double v0_Volume = 0;
+    double v1_Volume = 0;
+    double v2_Volume = 0;
+    uint8_t v2_CloseState = 0;
+};
+
+struct Logic_Col2 {
+    uint8_t Work = 0;
+};
+
+struct Logic_Col3 {
+    uint8_t Work = 0;
+    uint8_t PinMax = 0;
+    uint8_t PinMin = 0;
+    uint8_t OldMax = 0;
+    uint8_t OldMin = 0;
+};
+
+struct LogicParam {
+    uint8_t Alarm = 0;
+    Logic_Col1 Col1;
+    Logic_Col2 Col2;
+    Logic_Col3 Col3;
+    uint8_t d6_Pin = 0;
+};
+
+struct CrashProg {
+    uint8_t Count = 0;
+    std::string Err;
+};
+
+struct ProgVarRec {
+    std::string LogInfo_FileName;
+    std::string LogTermo_FileName;
+    SensorsRec Sensors;
+    LogicParam Logic;
+    CrashProg Crash;
+    uint8_t IsWin9x = 0;
+};
+
+// One entry of the sensor table stored in the settings file.
+struct StoredSensor {
+    int64_t ID = 0;
+    uint8_t Use = 0;
+};
+
+// The settings file in memory, one member per key, with the built-in defaults.
+struct SettingsRec {
+    // [Logic]
+    int32_t Performance = 1000;
+    int32_t TimeStable = 2;
+    int32_t DelayMode = 10;
+    int16_t TermoNextMode = 740;
+    int16_t Col1_MinTermo = 500;
+    int32_t MaxVolume_v0 = 10;
+    int32_t MaxVolume = 1000;
+    uint8_t Valve1_PWM = 100;
+    int32_t Valve2_Stable = 4;
+    uint8_t Valve3_PWM = 50;
+    int16_t Valve3_Termo = 900;
+    int16_t Hysteresis_Col3 = 5;
+    uint8_t Check_d6 = 1;
+    int16_t Termo_d6 = 500;
+    int16_t Hysteresis_d6 = 20;
+    uint8_t Col1_Auto = 0;
+    uint8_t CheckStopColumn = 0;
+    // [Log]
+    uint8_t InfoShow = 1;
+    uint8_t InfoFile = 1;
+    uint8_t WarnShow = 1;
+    uint8_t WarnFile = 1;
+    uint8_t ErrShow = 1;
+    uint8_t ErrFile = 1;
+    uint8_t AutoScroll = 1;  // message list
+    uint8_t CheckSavesSec = 1;
+    uint8_t CheckModify = 1;
+    uint8_t CheckMaxTermo = 1;
+    uint8_t CheckSensorErr = 1;
+    int32_t SavesSec = 10;
+    uint16_t Modify = 50;
+    int16_t MaxTermo = 1000;
+    // [Graph]; colours are 0x00BBGGRR
+    std::array<int32_t, 9> Color = {0xFFFFFF, 0xC0C0C0, 0x008000, 0x6900D2, 0x0000FF,
+                                    0x408000, 0xFF8000, 0xC08000, static_cast<int32_t>(0xFF12E012u)};
+    uint8_t NewDay = 1;
+    uint8_t GraphAutoScroll = 1;  // key "AutoScroll" of group Graph
+    // [Sensor]
+    uint8_t NumPort = 0;
+    uint8_t Serial = 0;
+    std::vector<StoredSensor> Sensors;  // SensorsCount, ID_n, Use_n
+    // [WinMain]
+    int16_t d1_Limit = 900;
+    int16_t d2_Limit = 900;
+    int16_t d3_Limit = 800;
+    int16_t d4_Limit = 752;
+    int16_t d5_LimitMax = 900;
+    int16_t d5_LimitMin = 800;
+};
+
+// Columns.
+enum Column : int { ColRectification = 0, ColDistillation = 1, ColMash = 2 };
+
+// Column commands.
+enum : int {
+    CmdStop = 0,
+    CmdStart = 1,
+    CmdPause = 2,
+    CmdSkip = 3,
+    CmdBlock = 0x80,  // acts as stop and leaves the column's buttons disabled
+};
+
+// Column-1 status.
+enum : uint8_t { StatusStopped = 0, StatusRunning = 1, StatusPaused = 2 };
+
+// Sensor roles.
+enum : uint8_t {
+    RoleNone = 0,
+    RoleSafety1 = 1,
+    RoleSafety2 = 2,
+    RoleColumn = 3,
+    RoleStillPot = 4,
+    RoleMash = 5,
+    RoleSensor6 = 6,
+};
+inline constexpr int kRoleCount = 7;
+
+// Log levels.
+enum : uint8_t { LogInfo = 0, LogWarn = 1, LogErr = 2 };
+
+// Lamp states.
+enum : int { LampOff = 2, LampAlarm = 3, LampOn = 4 };
+
+// Names of the roles as the user sees them, by role number.
+extern const std::array<const char*, kRoleCount> kRoleNames;
+
+// Display name of a column-1 mode ("" for anything but 0..5).
+std::string ModeName(int mode);
+
+// True for the two temperature families.
+inline bool IsTermoFamily(uint8_t family) {
+    return family == kFamilyDS18S20 || family == kFamilyDS18B20;
+}
+
+// The first temperature sensor of the table holding the role, or nullptr.
+SensorParam* FindByRole(ProgVarRec& pv, int role);
+const SensorParam* FindByRole(const ProgVarRec& pv, int role);
+
+// Usable: found, and not in error. Current: its reading may be trusted now.
+inline bool SensorUsable(const SensorParam* s) { return s && !(s->Flag & SensorError); }
+inline bool SensorCurrent(const SensorParam* s) { return s && s->UpdateCount > 0; }
+
+// Valve PWM period: the output link advances CounterPWM once per exchange (94 ms) and wraps it
+// at 100, so a valve at PWM p is open for the first p of every 100 exchanges (about 9.4 s).
+inline constexpr int kPWMPeriod = 100;
+inline void AdvanceCounterPWM(Logic_Col1& c) {
+    c.CounterPWM = static_cast<uint8_t>((c.CounterPWM + 1) % kPWMPeriod);
+}

@@ -1,0 +1,34 @@
+// The process context the main thread works on: program state, settings and the seams.
+// One instance lives for the whole process (core/Main); tests make their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+#include "core/Clock.h"
+#include "core/ConstStruct.h"
+#include "core/Display.h"
+#include "core/EventPoster.h"
+
+struct Plant {
+    ProgVarRec ProgVar;
+    SettingsRec Settings;
+    int32_t SaveCountdown = 100;       // deferred settings save; > 10 means idle
+    uint8_t SensorsWindowOpen = 0;
+    std::atomic<bool> QuitRequested{false};
+
+    // Program folder (portable layout): Setting.ini, Log, График, ports live here.
+    std::filesystem::path ProgramDir;
+
+    Display* display = nullptr;
+    Clock* clock = nullptr;
+    EventPoster* poster = nullptr;
+
+    Display& Disp() { if (display) return *display; return nullDisplay_; }
+    const Clock& Time() const { if (clock) return *clock; return systemClock_; }
+
+private:
+    NullDisplay nullDisplay_;
+    SystemClock systemClock_;
+};
