@@ -1,15 +1,98 @@
 #include "log/Log.h"
 
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
 #include "core/EventPoster.h"
 #include "core/Plant.h"
 
-// Placeholder until the message log lands.
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWriteFailedText = "Ошибка записи в лог-файл";
+constexpr const char* kListStamp = "%hh:%ii:%ss";
+constexpr const char* kFileStamp = "%dd/%mm/%yyyy %hh:%ii:%ss";
+
+bool ValidLevel(int level) { return level >= LogInfo && level <= LogErr; }
+
+// Paths travel as UTF-8 strings; the conversion keeps Cyrillic folder names intact on Windows.
+fs::path PathFromUtf8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+bool IsSeparator(char c) {
+    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
+}
+
+bool ShowSwitch(const SettingsRec& s, int level) {
+    switch (level) {
+    case LogInfo: return s.InfoShow != 0;
+    case LogWarn: return s.WarnShow != 0;
+    default: return s.ErrShow != 0;
+    }
+}
+
+bool FileSwitch(const SettingsRec& s, int level) {
+    switch (level) {
+    case LogInfo: return s.InfoFile != 0;
+    case LogWarn: return s.WarnFile != 0;
+    default: return s.ErrFile != 0;
+    }
+}
+
+std::string Stamped(const char* format, const LocalTime& t, const std::string& text) {
+    return "[" + FormatDateTime(format, t) + "]  " + text;
+}
+
+}  // namespace
+
 void LogMessage(Plant& p, const std::string& text, int level) {
-    if (text.empty() || level < 0 || level > 2) return;
-    p.Disp().AppendLogLine(text, static_cast<uint8_t>(level));
+    if (text.empty() || !ValidLevel(level)) return;
+    const LocalTime now = p.Time().Now();
+    bool added = false;
+
+    if (ShowSwitch(p.Settings, level)) {
+        p.Disp().AppendLogLine(Stamped(kListStamp, now, text), static_cast<uint8_t>(level));
+        added = true;
+    }
+    if (!p.ProgVar.LogInfo_FileName.empty() && FileSwitch(p.Settings, level)) {
+        if (!WriteLogLine(p.ProgVar.LogInfo_FileName, Stamped(kFileStamp, now, text))) {
+            // Shown whatever WarnShow says: the operator must learn that the file is incomplete.
+            p.Disp().AppendLogLine(Stamped(kListStamp, now, kWriteFailedText), LogWarn);
+            added = true;
+        }
+    }
+    if (added && p.Settings.AutoScroll) p.Disp().ScrollLogToEnd();
 }
+
 void PostLogMessage(EventPoster* poster, const std::string& text, int level) {
-    if (poster) poster->PostLog(text, static_cast<uint8_t>(level));
+    // Filtered before the narrowing to uint8_t, which would turn 256 into a valid level.
+    if (!poster || text.empty() || !ValidLevel(level)) return;
+    poster->PostLog(text, static_cast<uint8_t>(level));
 }
-bool WriteLogLine(const std::string&, const std::string&) { return false; }
-bool CreatePathFolders(const std::string&) { return false; }
+
+bool WriteLogLine(const std::string& fileName, const std::string& line) {
+    if (!CreatePathFolders(fileName)) return false;
+    std::ofstream f(PathFromUtf8(fileName), std::ios::binary | std::ios::app);
+    if (!f) return false;
+    f.seekp(0, std::ios::end);
+    if (f.tellp() == std::streampos(0)) f.write("\xEF\xBB\xBF", 3);
+    f.write(line.data(), static_cast<std::streamsize>(line.size()));
+    f.write("\r\n", 2);
+    f.close();
+    return !f.fail();
+}
+
+bool CreatePathFolders(const std::string& path) {
+    if (path.empty()) return false;
+    const fs::path full = PathFromUtf8(path);
+    // A trailing separator names a folder; otherwise the last field is the file name.
+    const fs::path folder = IsSeparator(path.back()) ? full : full.parent_path();
+    if (folder.empty()) return true;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    fs::create_directories(folder, ec);
+    return !ec && fs::is_directory(folder, ec);
+}

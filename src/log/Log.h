@@ -8,10 +8,15 @@ struct Plant;
 class EventPoster;
 
 // Main thread only. Empty text or a level outside 0..2 logs nothing.
+// The list line is "[hh:ii:ss]  text", the file line "[dd/mm/yyyy hh:ii:ss]  text", both from
+// one reading of p.Time(); each is subject to its level's switch in p.Settings.
 void LogMessage(Plant& p, const std::string& text, int level);
 // Any thread: hands the message to the main thread, which logs it in posting order.
+// Empty text and levels outside 0..2 are dropped here already. A null poster drops it too.
 void PostLogMessage(EventPoster* poster, const std::string& text, int level);
 // Appends one line (UTF-8, CR LF; a byte-order mark first in a new file); creates folders.
+// The file name is UTF-8. True when the whole line reached the file.
 bool WriteLogLine(const std::string& fileName, const std::string& line);
 // Makes sure every folder of a file path (or of a folder path ending in a separator) exists.
+// False on an empty path or when a folder cannot be created; a bare file name needs no folder.
 bool CreatePathFolders(const std::string& path);
