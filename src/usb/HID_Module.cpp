@@ -1,0 +1,47 @@
+#include "usb/HID_Module.h"
+
+#include <algorithm>
+
+namespace {
+
+bool Matches(const HidDeviceInfo& d, uint16_t vendorId, uint16_t productId, int16_t version) {
+    return d.vendorId == vendorId && d.productId == productId &&
+           (version == kHidAnyVersion || d.release == static_cast<uint16_t>(version));
+}
+
+}  // namespace
+
+HID_Handle HID_Open(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
+                    uint16_t index) {
+    const std::vector<HidDeviceInfo> devices = backend.Enumerate();
+    const size_t examined = std::min(devices.size(), static_cast<size_t>(kHidMaxExamined));
+    int matches = 0;
+    for (size_t i = 0; i < examined; ++i) {
+        // The attributes come with the listing, so only candidates are opened; a candidate
+        // that cannot be opened (held exclusively, no permission) is not counted.
+        if (!Matches(devices[i], vendorId, productId, version)) continue;
+        HID_Handle h = backend.OpenPath(devices[i].path);
+        if (!h) continue;
+        if (matches == index) return h;
+        ++matches;
+    }
+    return nullptr;
+}
+
+bool HID_IsPresent(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
+                   uint16_t index) {
+    HID_Handle h = HID_Open(backend, vendorId, productId, version, index);
+    const bool present = h != nullptr;
+    HID_Close(h);
+    return present;
+}
+
+void HID_Close(HID_Handle& handle) { handle.reset(); }
+
+int HID_Write(HidDevice* handle, const uint8_t* bytes, int length) {
+    if (!handle || !bytes || length <= 0) return 0;
+    const int written = handle->Write(bytes, static_cast<size_t>(length));
+    if (written <= 0) return 0;
+    // Some systems pad a short report to the device's report length and count the padding.
+    return std::min(written, length);
+}

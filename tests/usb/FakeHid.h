@@ -1,0 +1,37 @@
+// HID seam fake: a set of devices that can be plugged, pulled, held exclusively by another
+// process, or made to refuse writes. Each device records the reports written to it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "usb/HID_Module.h"
+
+struct FakeHidDevice {
+    HidDeviceInfo info;
+    bool plugged = true;
+    bool heldExclusively = false;  // another process has it: opening fails
+    bool failWrites = false;
+    int openBudget = -1;           // opens still allowed (-1: unlimited)
+    int opens = 0;                 // successful opens so far
+    int openHandles = 0;
+    std::vector<std::vector<uint8_t>> reports;  // every successful write
+};
+
+class FakeHidBackend : public HidBackend {
+public:
+    // Adds a plugged device at the end of the enumeration order.
+    std::shared_ptr<FakeHidDevice> Add(uint16_t vendorId, uint16_t productId, uint16_t release,
+                                       const std::string& path = "");
+    // Pulls the device: it leaves the listing, its open handles stay but their writes fail.
+    void Unplug(const std::shared_ptr<FakeHidDevice>& d) { d->plugged = false; }
+    // Plugs it in again as a new device node: handles from before stay dead.
+    std::shared_ptr<FakeHidDevice> Replug(const std::shared_ptr<FakeHidDevice>& d);
+
+    std::vector<HidDeviceInfo> Enumerate() override;
+    std::unique_ptr<HidDevice> OpenPath(const std::string& path) override;
+
+    std::vector<std::shared_ptr<FakeHidDevice>> devices;
+    int enumerations = 0;
+};
