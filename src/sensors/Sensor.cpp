@@ -1,16 +1,61 @@
+// Main-thread side of the acquisition: the merge of each hand-over and the freshness ageing.
 #include "sensors/Sensor.h"
+
+#include <algorithm>
 
 #include "core/Plant.h"
 
-// Placeholders until acquisition lands.
-void FreshnessCheck(Plant&) {}
-void BuildSensorTable(Plant& p) {
-    for (const StoredSensor& s : p.Settings.Sensors) {
-        if (s.ID == 0) continue;
-        SensorParam e;
-        e.ID = s.ID;
-        e.Use = s.Use;
-        e.Flag = IsTermoFamily(e.SN.Type) ? SensorTermo : 0;
-        p.ProgVar.Sensors.Sensor.push_back(e);
+bool MergeSensorData(Plant& p, SensorExchange& ex) {
+    std::vector<SensorParam>& table = p.ProgVar.Sensors.Sensor;
+    bool searchMerged = false;
+    {
+        std::lock_guard<std::mutex> lk(ex.Mutex);
+        if (ex.Flags & SearchReady) {
+            ex.Flags &= static_cast<uint8_t>(~SearchReady);
+            MergeSearchResult(table, ex.Sensor);
+            searchMerged = true;
+        }
+        // One list carries either a search result or readings, never both: the thread clears
+        // DataReady when it publishes a search.
+        if ((ex.Flags & DataReady) && !searchMerged) {
+            p.ProgVar.Sensors.PortID = ex.PortID;
+            const int16_t fresh = p.ProgVar.IsWin9x ? kFreshTicksWin9x : kFreshTicks;
+            for (SensorParam& s : table) {
+                if (!IsTermoFamily(s.SN.Type)) continue;
+                s.Flag &= static_cast<uint8_t>(~SensorUpdated);
+                if (s.Use == RoleNone && !p.SensorsWindowOpen) continue;
+                auto it = std::find_if(ex.Sensor.begin(), ex.Sensor.end(),
+                                       [&](const SensorParam& t) { return t.ID == s.ID; });
+                if (it == ex.Sensor.end()) {
+                    s.Flag |= SensorNotFound;
+                    continue;
+                }
+                s.Flag = it->Flag;
+                s.Termo = it->Termo;
+                if (it->Flag & SensorUpdated) s.UpdateCount = fresh;
+            }
+        }
+        const bool consumed = searchMerged || (ex.Flags & DataReady);
+        ex.Flags &= static_cast<uint8_t>(~DataReady);
+        // Only a list this merge has consumed is emptied: otherwise it may be a table request.
+        if (consumed) ex.Sensor.clear();
+    }
+    if (searchMerged) p.Disp().RefreshSensorsWindow();
+    return searchMerged;
+}
+
+void FreshnessCheck(Plant& p) {
+    for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
+        SensorParam* s = FindByRole(p.ProgVar, role);
+        if (!s) continue;
+        if ((s->Flag & SensorUpdated) || s->UpdateCount > 0) {
+            s->Flag &= static_cast<uint8_t>(~SensorUpdated);
+            s->CountNoUpdate = 0;
+            if (s->UpdateCount > 0) --s->UpdateCount;
+        } else if (s->CountNoUpdate >= kMaxNoUpdate) {
+            s->Flag |= SensorError;
+        } else {
+            ++s->CountNoUpdate;
+        }
     }
 }
