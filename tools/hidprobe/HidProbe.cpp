@@ -1,0 +1,146 @@
+#include "HidProbe.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "usb/USB.h"
+
+namespace {
+
+std::string Hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04x", v & 0xFFFFu);
+    return buf;
+}
+
+std::string DeviceId() {
+    return Hex4(kOutputVendorId) + ":" + Hex4(kOutputProductId);
+}
+
+std::string InstallRuleText() {
+    return std::string("  Установите правило udev (из папки программы, от root):\n") +
+           "    sudo install -m 0644 packaging/udev/" + kUdevRuleName + " " + kUdevRuleDir + "/\n" +
+           "    sudo udevadm control --reload-rules\n" +
+           "    sudo udevadm trigger --subsystem-match=hidraw\n" +
+           "  затем отключите и снова подключите устройство, или выйдите из сеанса и войдите снова.\n";
+}
+
+}  // namespace
+
+std::string ExplainOpenFailure(const std::string& path, const NodeFacts& f) {
+    std::string out;
+    switch (f.err) {
+        case 0:
+            out = "  Узел " + path + " открывается, но библиотека HID от него отказалась";
+            out += f.libraryError.empty() ? ".\n" : ": " + f.libraryError + "\n";
+            out += "  Возможно, это не HID-устройство вывода или его описание не читается.\n";
+            return out;
+        case EACCES:
+        case EPERM: {
+            out = "  Нет прав на чтение и запись " + path;
+            if (f.haveStat) {
+                char mode[8];
+                std::snprintf(mode, sizeof mode, "%04o", f.mode & 07777u);
+                out += " (владелец " + f.owner + ":" + f.group + ", права " + mode + ")";
+            }
+            if (!f.user.empty()) out += " у пользователя " + f.user;
+            out += ".\n";
+            if (f.ruleInstalled) {
+                out += std::string("  Правило ") + kUdevRuleDir + "/" + kUdevRuleName +
+                       " уже установлено, но к этому узлу ещё не применено:\n" +
+                       "    sudo udevadm control --reload-rules\n" +
+                       "    sudo udevadm trigger --subsystem-match=hidraw\n" +
+                       "  и переподключите устройство. Правило даёт доступ пользователю "
+                       "локального сеанса и группе plugdev;\n" +
+                       "  при входе не с этого компьютера (ssh) добавьте пользователя в plugdev:\n" +
+                       "    sudo usermod -aG plugdev " + (f.user.empty() ? "<пользователь>" : f.user) +
+                       "\n";
+            } else {
+                out += InstallRuleText();
+            }
+            return out;
+        }
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "  Узла " + path + " больше нет: устройство отключилось во время проверки. "
+                   "Проверьте кабель и запустите проверку снова.\n";
+        case EBUSY:
+            return "  Устройство " + path + " занято другой программой (открыто монопольно). "
+                   "Закройте её.\n";
+        default:
+            out = "  Не открывается " + path + ": " + std::strerror(f.err);
+            if (!f.libraryError.empty()) out += " (" + f.libraryError + ")";
+            return out + ".\n";
+    }
+}
+
+NodeFacts InspectNode(const std::string& path, const std::string& libraryError) {
+    NodeFacts f;
+    f.libraryError = libraryError;
+    std::error_code ec;
+    f.ruleInstalled = std::filesystem::exists(std::filesystem::path(kUdevRuleDir) / kUdevRuleName, ec);
+#if defined(__unix__)
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    else f.err = errno;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        f.haveStat = true;
+        f.mode = st.st_mode;
+        const passwd* pw = ::getpwuid(st.st_uid);
+        f.owner = pw ? pw->pw_name : std::to_string(st.st_uid);
+        const group* gr = ::getgrgid(st.st_gid);
+        f.group = gr ? gr->gr_name : std::to_string(st.st_gid);
+    }
+    if (const passwd* me = ::getpwuid(::geteuid())) f.user = me->pw_name;
+#else
+    (void)path;
+    f.err = EIO;
+#endif
+    return f;
+}
+
+ProbeReport ProbeOutputDevice(HidBackend& hid,
+                              const std::function<NodeFacts(const std::string& path)>& inspect) {
+    ProbeReport r;
+    int found = 0;
+    int openable = 0;
+    std::string body;
+    for (const HidDeviceInfo& d : hid.Enumerate()) {
+        if (d.vendorId != kOutputVendorId || d.productId != kOutputProductId) continue;
+        ++found;
+        body += "Найдено: " + d.path + ", версия " + Hex4(d.release) + "\n";
+        if (hid.OpenPath(d.path)) {
+            body += openable == 0 ? "  Открывается: программа будет управлять этим устройством.\n"
+                                  : "  Открывается (программа возьмёт первое открывающееся).\n";
+            ++openable;
+        } else {
+            body += ExplainOpenFailure(d.path, inspect(d.path));
+        }
+    }
+    if (found == 0) {
+        r.exitCode = ProbeAbsent;
+        r.text = "Устройство вывода USB (" + DeviceId() + ") не найдено.\n" +
+                 "  Проверьте кабель и питание. Команда  lsusb -d " + DeviceId() +
+                 "  покажет, видит ли его система;\n"
+                 "  если lsusb его видит, а проверка нет, ядру не хватает драйвера HID "
+                 "(модули usbhid и hid-generic).\n";
+        return r;
+    }
+    r.exitCode = openable > 0 ? ProbeOk : ProbeNotOpenable;
+    r.text = "Устройство вывода USB (" + DeviceId() + "):\n" + body;
+    if (openable == 0)
+        r.text += "Программа не сможет его открыть и будет считать его отключённым (без сообщений).\n";
+    return r;
+}
