@@ -1,9 +1,296 @@
 #include "control/logic.h"
 
 #include "core/Plant.h"
+#include "core/Settings.h"
+#include "log/Log.h"
+#include "sensors/Sensor.h"
 
-// Placeholders until the column commands land.
-bool ColumnCommand(Plant&, int, int, int) { return false; }
-void ChangeMode(Plant&, int) {}
-void ControlTick(Plant&, LogicState&) {}
-void UpdateColumnButtons(Plant& p, int column, uint8_t state) { p.Disp().UpdateColumnButtons(column, state); }
+namespace {
+
+inline constexpr const char* kPausedText = "Работа колонки приостановлена (пауза)";
+
+// A refused command: always a warning in the log, and a box unless the caller asked for quiet.
+bool Refuse(Plant& p, const std::string& text, int quiet) {
+    LogMessage(p, text, LogWarn);
+    if (quiet == 0) p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Info);
+    return false;
+}
+
+void ClearStatusLine(Plant& p) { SetTextIfChanged(p.Disp(), DisplayText::Col1Status, ""); }
+
+bool StopRectification(Plant& p) {
+    Logic_Col1& c = p.ProgVar.Logic.Col1;
+    if (c.Status != StatusStopped) {
+        c.Status = StatusStopped;
+        c.Mode = 0;
+        c.DelayState = 0;
+        c.CountDelay = 0;
+        LogMessage(p, "Остановлена работа колонки 1 (Ректификация)", LogInfo);
+    }
+    ClearStatusLine(p);
+    for (int lamp = 2; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
+    return true;
+}
+
+bool StartRectification(Plant& p, int quiet) {
+    Logic_Col1& c = p.ProgVar.Logic.Col1;
+    c.Volume = p.Settings.Performance / 3600.0;
+    ClearStatusLine(p);
+    if (c.Status == StatusPaused) {
+        // A resume continues where the pause left off: no checks, nothing reset.
+        c.Status = StatusRunning;
+        LogMessage(p, "Продолжена работа колонки 1 (Ректификация)", LogInfo);
+        return true;
+    }
+    if (p.ProgVar.Logic.Alarm != 0)
+        return Refuse(p, "Для запуска колонки 1 (Ректификация) нужно перезапустить программу!", quiet);
+    if (p.ProgVar.Sensors.PortID == 0)
+        return Refuse(p,
+                      "Для работы колонки 1 (Ректификация) нужно открыть COM порт к которому "
+                      "подключены датчики!",
+                      quiet);
+    if (!SensorUsable(FindByRole(p.ProgVar, RoleColumn)))
+        return Refuse(p, "Датчик не назначен для колонки 1 (Ректификация) или он нестабильно работает!",
+                      quiet);
+    c.Status = StatusRunning;
+    c.DelayState = 0;
+    c.CountDelay = 0;
+    c.PWM = 0;
+    c.CounterPWM = 0;
+    c.v1_Volume = 0;
+    c.v2_Volume = 0;
+    c.v2_CloseState = 0;
+    // Mode stays as the last stop left it (0): a fresh start waits for heating.
+    LogMessage(p, "Начата работа колонки 1 (Ректификация)", LogInfo);
+    return true;
+}
+
+bool PauseRectification(Plant& p) {
+    Logic_Col1& c = p.ProgVar.Logic.Col1;
+    if (c.Status != StatusRunning) return false;
+    c.Status = StatusPaused;
+    LogMessage(p, "Работа колонки 1 (Ректификация) приостановлена (пауза)", LogInfo);
+    SetTextIfChanged(p.Disp(), DisplayText::Col1Status, kPausedText);
+    return true;
+}
+
+bool CommandRectification(Plant& p, int action, int quiet) {
+    switch (action) {
+    case CmdStart:
+        return StartRectification(p, quiet);
+    case CmdPause:
+        return PauseRectification(p);
+    case CmdStop:
+        return StopRectification(p);
+    case CmdSkip: {
+        Logic_Col1& c = p.ProgVar.Logic.Col1;
+        if (c.Status != StatusRunning && c.Status != StatusPaused) return false;
+        // From a pause the skip also resumes, and the buttons are told "running"; from a run
+        // the buttons stay as they are.
+        const bool wasPaused = c.Status == StatusPaused;
+        c.Status = StatusRunning;
+        ++c.Mode;
+        if (c.Mode > 5) {
+            // The stop updates the buttons itself; a further "running" update would leave a
+            // stopped column with the buttons of a running one.
+            ColumnCommand(p, ColRectification, CmdStop, quiet);
+            return wasPaused;
+        }
+        LogMessage(p, "Был пропущен режим - " + ModeName(c.Mode - 1), LogInfo);
+        ChangeMode(p, c.Mode);
+        if (wasPaused) UpdateColumnButtons(p, ColRectification, CmdStart);
+        return wasPaused;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CommandDistillation(Plant& p, int action, int quiet) {
+    Logic_Col2& c = p.ProgVar.Logic.Col2;
+    if (action == CmdStart) {
+        if (p.ProgVar.Logic.Alarm != 0)
+            return Refuse(p, "Для запуска колонки 2 (Дистилляция) нужно перезапустить программу!", quiet);
+        if (p.ProgVar.Sensors.PortID == 0)
+            return Refuse(p,
+                          "Для работы колонки 2 (Дистилляция) нужно открыть COM порт к которому "
+                          "подключены датчики!",
+                          quiet);
+        const SensorParam* s = FindByRole(p.ProgVar, RoleStillPot);
+        if (!SensorUsable(s))
+            return Refuse(p, "Датчик не назначен для колонки 2 (Дистилляция) или он нестабильно работает!",
+                          quiet);
+        // The stored reading counts here even when it is not current.
+        if (s->Termo >= p.Settings.d4_Limit)
+            return Refuse(p, "Запуск колонки 2 (Дистилляция) невозможен, т. к. температура выше порога!",
+                          quiet);
+        p.Disp().SetLamp(6, LampOn);
+        c.Work = 1;
+        LogMessage(p, "Начата работа колонки 2 (Дистилляция)", LogInfo);
+        return true;
+    }
+    if (action == CmdStop) {
+        if (c.Work == 1) {
+            c.Work = 0;
+            LogMessage(p, "Остановлена работа колонки 2 (Дистилляция)", LogInfo);
+        }
+        p.Disp().SetLamp(6, LampOff);
+        return true;
+    }
+    return false;
+}
+
+void ClearMashPins(Logic_Col3& c) { c.PinMax = c.PinMin = c.OldMax = c.OldMin = 0; }
+
+bool CommandMash(Plant& p, int action, int quiet) {
+    Logic_Col3& c = p.ProgVar.Logic.Col3;
+    if (action == CmdStart) {
+        ClearMashPins(c);
+        if (p.ProgVar.Sensors.PortID == 0)
+            return Refuse(p,
+                          "Для работы колонки 3 (Брага) нужно открыть COM порт к которому подключены "
+                          "датчики!",
+                          quiet);
+        if (p.Settings.d5_LimitMax <= p.Settings.d5_LimitMin)
+            return Refuse(p,
+                          "В колонке 3 (Брага) минимальный порог не может быть равен больше "
+                          "максимального!",
+                          quiet);
+        if (!SensorUsable(FindByRole(p.ProgVar, RoleMash)))
+            return Refuse(p, "Датчик не назначен для клонки 3 (Брага) или он нестабильно работает!", quiet);
+        c.Work = 1;
+        LogMessage(p, "Начата работа колонки 3 (Брага)", LogInfo);
+        return true;
+    }
+    if (action == CmdStop) {
+        ClearMashPins(c);
+        if (c.Work == 1) {
+            c.Work = 0;
+            LogMessage(p, "Остановлена работа колонки 3 (Брага)", LogInfo);
+        }
+        p.Disp().SetLamp(7, LampOff);
+        p.Disp().SetLamp(8, LampOff);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ColumnCommand(Plant& p, int column, int command, int quiet) {
+    // A block is carried out as a stop; the buttons get the command as passed in.
+    const int action = (command & CmdBlock) ? CmdStop : command;
+    bool ok = false;
+    switch (column) {
+    case ColRectification:
+        ok = CommandRectification(p, action, quiet);
+        // The skip reports to the buttons itself.
+        if (ok && action != CmdSkip) UpdateColumnButtons(p, column, static_cast<uint8_t>(command));
+        return ok;
+    case ColDistillation:
+        ok = CommandDistillation(p, action, quiet);
+        break;
+    case ColMash:
+        ok = CommandMash(p, action, quiet);
+        break;
+    default:
+        return false;
+    }
+    if (ok) UpdateColumnButtons(p, column, static_cast<uint8_t>(command));
+    return ok;
+}
+
+void ChangeMode(Plant& p, int mode) {
+    if (mode < 0 || mode > 5) return;
+    Logic_Col1& c = p.ProgVar.Logic.Col1;
+    const SettingsRec& s = p.Settings;
+    c.DelayState = 0;
+    c.PWM = 0;
+    // Pass-over: an empty take-off (volume setting 0 or less) hands on to the next mode.
+    auto takeOff = [&c](int pwm) {
+        c.PWM = static_cast<int8_t>(pwm);
+        c.CounterPWM = 0;
+        c.VolumePWM = c.Volume * c.PWM / 100;
+    };
+    bool valve1PassedOver = false;
+    if (mode == 0) c.CountDelay = 0;
+    if (mode == 1) c.CountDelay = s.TimeStable * 60;
+    if (mode == 2) {
+        if (s.MaxVolume_v0 > 0) {
+            takeOff(s.Valve1_PWM);
+            c.v0_Volume = 0;
+        } else {
+            mode = 3;
+        }
+    }
+    if (mode == 3) {
+        if (s.MaxVolume > 0) {
+            takeOff(s.Valve1_PWM);
+            c.CountDelay = 0;
+            c.v1_Volume = 0;
+        } else {
+            mode = 4;
+            valve1PassedOver = true;
+        }
+    }
+    if (mode == 4) {
+        // Valve 1 took nothing when it was passed over: no "finished" line for it.
+        if (!valve1PassedOver)
+            LogMessage(p, "Работа клапана 1 завершена. Отобрано " + LitresText(c.v1_Volume) + " литров.",
+                       LogInfo);
+        takeOff(100);
+        c.CountDelay = 0;
+        c.v2_CloseState = 0;
+        c.v2_Volume = 0;
+    } else if (mode == 5) {
+        LogMessage(p, "Работа клапана 2 завершена. Отобрано " + LitresText(c.v2_Volume) + " литров.", LogInfo);
+        takeOff(s.Valve3_PWM);
+        c.CountDelay = 0;
+    }
+    LogMessage(p, "Режим работы колонки 1 (Ректификация) изменен на " + ModeName(mode), LogInfo);
+    for (int lamp = 3; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
+    SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
+    c.Mode = static_cast<uint8_t>(mode);
+}
+
+void UpdateColumnButtons(Plant& p, int column, uint8_t state) {
+    if (column == ColRectification) {
+        p.ProgVar.Logic.Col1.ControlValves = 0;
+        for (int lamp = 3; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
+        SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
+        if (state == StatusRunning) {
+            SetTextIfChanged(p.Disp(), DisplayText::Volume1, "");
+            SetTextIfChanged(p.Disp(), DisplayText::Volume2, "");
+        }
+    }
+    p.Disp().UpdateColumnButtons(column, state);
+}
+
+void RunControllers(Plant& p) {
+    // Port watch: without the sensors' port nothing may run on old readings.
+    if (p.ProgVar.Sensors.PortID == 0) {
+        if (p.ProgVar.Logic.Col1.Status != StatusStopped) ColumnCommand(p, ColRectification, CmdStop, 0);
+        if (p.ProgVar.Logic.Col2.Work == 1) ColumnCommand(p, ColDistillation, CmdStop, 0);
+        if (p.ProgVar.Logic.Col3.Work == 1) ColumnCommand(p, ColMash, CmdStop, 0);
+    }
+    // Safety first, so that an alarm found now blocks columns 1 and 2 before they run.
+    SafetyCheck(p);
+    RectificationStep(p);
+    DistillationStep(p);
+    MashStep(p);
+    Sensor6Step(p);
+}
+
+void ControlTick(Plant& p, LogicState& st) {
+    // A modal box opened from inside the tick keeps timer events flowing.
+    if (st.TickBusy) return;
+    st.TickBusy = true;
+    DeferredSaveStep(p);
+    WriteTermoLog(p, st.TermoLog);
+    RunControllers(p);
+    p.Disp().ShowTemperatures();
+    if (p.SensorsWindowOpen != 0) p.Disp().RefreshSensorsWindow();
+    // Last, so that a reading handed over between two ticks counts in the next one.
+    FreshnessCheck(p);
+    st.TickBusy = false;
+}

@@ -1,4 +1,5 @@
-// Column commands, mode changes and the one-second control tick.
+// Column commands, mode changes, the one-second control tick and the four controllers.
+// Main thread only; everything works on one Plant.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,41 @@ struct LogicState {
 };
 
 // The single entry for every start, pause, stop, skip and block of a column.
+// column 0..2; command CmdStop/CmdStart/CmdPause/CmdSkip, or with CmdBlock (0x80) set: a stop
+// that leaves the buttons disabled. A refusal is logged as a warning and, when quiet is 0, shown
+// in a message box. Returns true on success; unknown columns and commands fail silently.
 bool ColumnCommand(Plant& p, int column, int command, int quiet);
-// Column 1 into a mode 0..5 (possibly further, when a take-off volume is 0).
+// Column 1 into a mode 0..5; an empty take-off (volume setting 0 or less) is passed over.
 void ChangeMode(Plant& p, int mode);
 // Timer 0 (998 ms) and once at start-up; a nested call returns at once.
 void ControlTick(Plant& p, LogicState& st);
-// Column control state: the program-state side, then the window's buttons.
+// Column control state: the program-state side (column 0: manual valve cleared, lamps 3..5
+// off, PWM field emptied, volume fields emptied when running), then the window's buttons.
 void UpdateColumnButtons(Plant& p, int column, uint8_t state);
+
+// The controller part of a tick: port watch, SafetyCheck, RectificationStep,
+// DistillationStep, MashStep, Sensor6Step, in that order.
+void RunControllers(Plant& p);
+
+// Safety sensors (roles 1, 2): the first fault latches Alarm and blocks columns 1 and 2.
+void SafetyCheck(Plant& p);
+// Column 1: one tick of the rectification sequence (role 3).
+void RectificationStep(Plant& p);
+// With Col1_Auto set, pause column 1 after an automatic change into modes 2..5.
+void SemiAutoPause(Plant& p);
+// Column 2: runs until the still pot (role 4) reaches d4_Limit.
+void DistillationStep(Plant& p);
+// Column 3: two hysteresis outputs around d5_LimitMax / d5_LimitMin (role 5).
+void MashStep(Plant& p);
+// Sensor-6 pin: high below Termo_d6 with hysteresis (role 6).
+void Sensor6Step(Plant& p);
+
+// Time left, in the operator's words: "1 мин. 15 сек."; "∞" for a negative time.
+std::string FormatDuration(int32_t seconds);
+// A temperature in tenths as degrees with one decimal and a point: 752 -> "75.2", -5 -> "-0.5".
+std::string TenthsText(int tenths);
+// Millilitres as litres with three decimals, rounded to the nearest millilitre: 1234.5 -> "1.235".
+std::string LitresText(double ml);
+// Seconds until `remaining` ml have passed at `rate` ml/s, to the nearest second; -1 (shown
+// as "∞") when nothing flows; capped at the largest int32.
+int32_t SecondsToTake(double remaining, double rate);

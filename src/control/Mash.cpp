@@ -1,0 +1,68 @@
+// Column 3 (mash) and the sensor-6 pin: outputs with hysteresis. Each output switches on only
+// beyond its threshold by the hysteresis and off again at the threshold itself.
+#include "control/logic.h"
+#include "core/Plant.h"
+#include "log/Log.h"
+
+void MashStep(Plant& p) {
+    Logic_Col3& c = p.ProgVar.Logic.Col3;
+    if (c.Work == 0) {
+        c.PinMax = c.PinMin = c.OldMax = c.OldMin = 0;
+        return;
+    }
+    const SensorParam* s = FindByRole(p.ProgVar, RoleMash);
+    if (!SensorUsable(s)) {
+        LogMessage(p, "Работа колонки 3 (Брага) остановлена из-за ошибки датчика!", LogErr);
+        ColumnCommand(p, ColMash, CmdStop, 0);
+        return;
+    }
+    if (!SensorCurrent(s)) return;  // both outputs keep their state
+
+    const int T = s->Termo;
+    const int H = p.Settings.Hysteresis_Col3;
+    const int hi = p.Settings.d5_LimitMax;
+    const int lo = p.Settings.d5_LimitMin;
+    if (T > hi) {
+        if (T >= hi + H) c.PinMax = 1;
+    } else {
+        c.PinMax = 0;
+    }
+    if (T < lo) {
+        if (T <= lo - H) c.PinMin = 1;
+    } else {
+        c.PinMin = 0;
+    }
+    if (c.PinMax != c.OldMax) p.Disp().SetLamp(7, c.PinMax ? LampOn : LampOff);
+    if (c.PinMin != c.OldMin) p.Disp().SetLamp(8, c.PinMin ? LampOn : LampOff);
+    c.OldMax = c.PinMax;
+    c.OldMin = c.PinMin;
+    // Possible when the thresholds are changed on the main window while the column runs.
+    if (c.PinMax == 1 && c.PinMin == 1) {
+        LogMessage(p,
+                   "Работа колонки 3 (Брага) остановлена (справедливо условие верхнего и нижнего "
+                   "порога)!Проверьте корректность настроек порогов.",
+                   LogErr);
+        ColumnCommand(p, ColMash, CmdStop, 0);
+    }
+}
+
+void Sensor6Step(Plant& p) {
+    uint8_t& pin = p.ProgVar.Logic.d6_Pin;
+    if (p.Settings.Check_d6 == 0) {
+        pin = 0;
+        return;
+    }
+    const SensorParam* s = FindByRole(p.ProgVar, RoleSensor6);
+    if (!SensorUsable(s)) {
+        pin = 0;
+        return;
+    }
+    if (!SensorCurrent(s)) return;
+    const int T = s->Termo;
+    const int threshold = p.Settings.Termo_d6;
+    if (T < threshold) {
+        if (T <= threshold - p.Settings.Hysteresis_d6) pin = 1;
+    } else {
+        pin = 0;
+    }
+}
