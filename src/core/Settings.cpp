@@ -1,13 +1,223 @@
 #include "core/Settings.h"
 
-#include "core/Plant.h"
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+#include <type_traits>
 
-// Placeholder until the settings file lands.
-void LoadSettings(Plant&) {}
-bool SaveSettings(Plant&) { return true; }
+#include "core/IniFile.h"
+#include "core/IniFileWrite.h"
+#include "core/Plant.h"
+#include "log/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSaveFailedText = "Не удалось сохранить настройки в файле";
+// A settings file is a few kilobytes; reading stops here so that a stray huge file cannot
+// hold up start-up or exhaust memory. What lies beyond is ignored.
+constexpr size_t kMaxReadBytes = 64u << 20;
+
+constexpr const char* kColorKeys[] = {"Color0", "Color1", "Color2", "Color3", "Color4",
+                                      "Color5", "Color6", "Color7", "Color8"};
+static_assert(std::size(kColorKeys) == std::tuple_size_v<decltype(SettingsRec::Color)>);
+
+// Every key in the order it is written. Int keys keep their field's width and signedness;
+// Flag keys are Booleans held as 0 or 1.
+template <class Rec, class V>
+void VisitSettings(Rec& s, V& v) {
+    v.Group("Logic");
+    v.Int("Performance", s.Performance);
+    v.Int("TimeStable", s.TimeStable);
+    v.Int("DelayMode", s.DelayMode);
+    v.Int("TermoNextMode", s.TermoNextMode);
+    v.Int("Col1_MinTermo", s.Col1_MinTermo);
+    v.Int("MaxVolume_v0", s.MaxVolume_v0);
+    v.Int("MaxVolume", s.MaxVolume);
+    v.Int("Valve1_PWM", s.Valve1_PWM);
+    v.Int("Valve2_Stable", s.Valve2_Stable);
+    v.Int("Valve3_PWM", s.Valve3_PWM);
+    v.Int("Valve3_Termo", s.Valve3_Termo);
+    v.Int("Hysteresis_Col3", s.Hysteresis_Col3);
+    v.Flag("Check_d6", s.Check_d6);
+    v.Int("Termo_d6", s.Termo_d6);
+    v.Int("Hysteresis_d6", s.Hysteresis_d6);
+    v.Flag("Col1_Auto", s.Col1_Auto);
+    v.Flag("CheckStopColumn", s.CheckStopColumn);
+
+    v.Group("Log");
+    v.Flag("InfoShow", s.InfoShow);
+    v.Flag("InfoFile", s.InfoFile);
+    v.Flag("WarnShow", s.WarnShow);
+    v.Flag("WarnFile", s.WarnFile);
+    v.Flag("ErrShow", s.ErrShow);
+    v.Flag("ErrFile", s.ErrFile);
+    v.Flag("AutoScroll", s.AutoScroll);
+    v.Flag("CheckSavesSec", s.CheckSavesSec);
+    v.Flag("CheckModify", s.CheckModify);
+    v.Flag("CheckMaxTermo", s.CheckMaxTermo);
+    v.Flag("CheckSensorErr", s.CheckSensorErr);
+    v.Int("SavesSec", s.SavesSec);
+    v.Int("Modify", s.Modify);
+    v.Int("MaxTermo", s.MaxTermo);
+
+    v.Group("Graph");
+    for (size_t i = 0; i < std::size(kColorKeys); ++i) v.Int(kColorKeys[i], s.Color[i]);
+    v.Flag("NewDay", s.NewDay);
+    v.Flag("AutoScroll", s.GraphAutoScroll);
+
+    v.Group("Sensor");
+    v.Int("NumPort", s.NumPort);
+    v.Flag("Serial", s.Serial);
+    v.Sensors(s.Sensors);
+
+    v.Group("WinMain");
+    v.Int("d1_Limit", s.d1_Limit);
+    v.Int("d2_Limit", s.d2_Limit);
+    v.Int("d3_Limit", s.d3_Limit);
+    v.Int("d4_Limit", s.d4_Limit);
+    v.Int("d5_LimitMax", s.d5_LimitMax);
+    v.Int("d5_LimitMin", s.d5_LimitMin);
+}
+
+// n of a key "id_<n>" (folded) written the plain way, 0 when the key is anything else.
+int64_t SensorKeyIndex(const std::string& key) {
+    constexpr std::string_view kPrefix = "id_";
+    if (key.compare(0, kPrefix.size(), kPrefix) != 0) return 0;
+    const std::string_view digits = std::string_view(key).substr(kPrefix.size());
+    if (digits.empty() || digits.size() > 10 || digits[0] == '0') return 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+    }
+    return IniParseInt(digits);
+}
+
+class Reader {
+public:
+    explicit Reader(const IniDocument& doc) : doc_(doc) {}
+    void Group(const char* name) { section_ = doc_.Find(name); }
+    template <class T>
+    void Int(const char* key, T& field) {
+        // The low-order bits of the value, as the field is wide.
+        if (const std::string* v = Find(key)) field = static_cast<T>(IniParseInt(*v));
+    }
+    void Flag(const char* key, uint8_t& field) {
+        if (const std::string* v = Find(key)) field = IniParseInt(*v) != 0 ? 1 : 0;
+    }
+    void Sensors(std::vector<StoredSensor>& table) {
+        int32_t count = 0;
+        Int("SensorsCount", count);
+        if (!section_ || count <= 0) return;
+        // Only the ID_n keys that are there are visited, in the order of n, so that a huge
+        // SensorsCount costs nothing.
+        std::map<int64_t, const std::string*> ids;
+        for (const auto& [key, value] : section_->Lines()) {
+            const int64_t n = SensorKeyIndex(key);
+            if (n >= 1 && n <= count) ids.emplace(n, &value);  // the first line of a key counts
+        }
+        for (const auto& [n, value] : ids) {
+            StoredSensor e;
+            e.ID = IniParseInt(*value);
+            if (e.ID == 0) continue;
+            Int(("Use_" + std::to_string(n)).c_str(), e.Use);
+            table.push_back(e);
+        }
+    }
+
+private:
+    const std::string* Find(const char* key) const { return section_ ? section_->Find(key) : nullptr; }
+    const IniDocument& doc_;
+    const IniSection* section_ = nullptr;
+};
+
+class Writer {
+public:
+    void Group(const char* name) { w_.Group(name); }
+    template <class T>
+    void Int(const char* key, const T& field) {
+        if constexpr (std::is_signed_v<T>) w_.Value(key, static_cast<int64_t>(field));
+        else w_.Value(key, static_cast<uint64_t>(field));
+    }
+    void Flag(const char* key, const uint8_t& field) { w_.Value(key, static_cast<uint64_t>(field)); }
+    void Sensors(const std::vector<StoredSensor>& table) {
+        Int("SensorsCount", static_cast<int32_t>(table.size()));
+        // Entries keep their position number; an empty entry leaves a gap that loading skips.
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (table[i].ID == 0) continue;
+            const std::string n = std::to_string(i + 1);
+            Int(("ID_" + n).c_str(), table[i].ID);
+            Int(("Use_" + n).c_str(), table[i].Use);
+        }
+    }
+    const std::string& Text() const { return w_.Text(); }
+
+private:
+    IniWriter w_;
+};
+
+fs::path SettingsPath(const Plant& p) { return p.ProgramDir / kSettingsFileName; }
+
+// The file's bytes, or "" when it is missing, unreadable or not a plain file (a pipe or a
+// device would block the read).
+std::string ReadSettingsBytes(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    const auto size = fs::file_size(path, ec);
+    if (ec) return {};
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    std::string bytes(static_cast<size_t>(std::min<uintmax_t>(size, kMaxReadBytes)), '\0');
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    return bytes;
+}
+
+}  // namespace
+
+SettingsRec SettingsFromIni(std::string_view bytes) {
+    SettingsRec s;
+    const IniDocument doc = IniDocument::Parse(bytes);
+    Reader r(doc);
+    VisitSettings(s, r);
+    return s;
+}
+
+std::string SettingsToIni(const SettingsRec& s) {
+    Writer w;
+    VisitSettings(s, w);
+    return w.Text();
+}
+
+void LoadSettings(Plant& p) {
+    SettingsRec loaded = SettingsFromIni(ReadSettingsBytes(SettingsPath(p)));
+    // The table is empty at start-up; loading appends to whatever is there.
+    std::vector<StoredSensor> table = std::move(p.Settings.Sensors);
+    table.insert(table.end(), loaded.Sensors.begin(), loaded.Sensors.end());
+    loaded.Sensors = std::move(table);
+    p.Settings = std::move(loaded);
+}
+
+bool SaveSettings(Plant& p) { return SaveSettings(p, kIniNoFault); }
+
+bool SaveSettings(Plant& p, size_t failAfterBytes) {
+    if (IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes)) return true;
+    LogMessage(p, kSaveFailedText, LogWarn);
+    return false;
+}
+
 void DeferredSaveStep(Plant& p) {
     if (p.SaveCountdown > 10) return;
     if (p.SaveCountdown == 10) SaveSettings(p);
     ++p.SaveCountdown;
 }
+
 void ScheduleSave(Plant& p) { p.SaveCountdown = 0; }
+
+void SavePendingSettings(Plant& p) {
+    if (p.SaveCountdown > 10) return;
+    SaveSettings(p);
+    p.SaveCountdown = kSaveIdle;
+}

@@ -1,0 +1,20 @@
+// Replacing the settings file so that a crash, a full disk or a power cut never leaves a
+// truncated file: the new text goes to a temporary file beside it, is flushed to the disk, and
+// takes the old file's place in one rename.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string_view>
+
+inline constexpr size_t kIniNoFault = std::numeric_limits<size_t>::max();
+
+// True when the target now holds exactly the bytes. On false the target is as it was and no
+// temporary file is left behind. failAfter is a test hook: the write fails once that many
+// bytes have reached the temporary file.
+bool IniWriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                        size_t failAfter = kIniNoFault);
+
+// The temporary file used for the target (its name with ".tmp" added, in the same folder).
+std::filesystem::path IniTempPath(const std::filesystem::path& target);
