@@ -1,0 +1,93 @@
+#include "app/App.h"
+
+#include <QMessageBox>
+
+#include "app/QtPoster.h"
+#include "core/Settings.h"
+#include "log/Log.h"
+#include "sensors/Sensor.h"
+#include "ui/MainWindow.h"
+
+Application::Application(std::filesystem::path programDir) {
+    plant_.ProgramDir = std::move(programDir);
+    sink_ = new EventSink;
+    poster_ = new QtPoster(sink_);
+    plant_.poster = poster_;
+}
+
+Application::~Application() {
+    Shutdown();
+    plant_.display = nullptr;
+}
+
+bool Application::Start() {
+    Plant& p = plant_;
+    // Windows 95/98/ME and NT 4.0 checks belong to the Windows build; everywhere else 0.
+    p.ProgVar.IsWin9x = 0;
+
+    window_ = std::make_unique<MainWindow>(p);  // hidden until the first tick has run
+    p.display = window_.get();
+
+    p.Disp().SetLamp(0, LampOff);
+    p.Disp().SetLamp(1, LampOff);
+    for (int col = ColRectification; col <= ColMash; ++col) ColumnCommand(p, col, CmdStop, 0);
+
+    LoadSettings(p);
+
+    // Fresh log names for this run, and the sensor table from the settings.
+    const std::string stamp = FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now());
+    p.ProgVar.LogInfo_FileName = (p.ProgramDir / "Log" / (stamp + ".log")).string();
+    p.ProgVar.LogTermo_FileName = (p.ProgramDir / "Log" / ("Termo_" + stamp + ".log")).string();
+    BuildSensorTable(p);
+
+    sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
+
+    p.SaveCountdown = 100;
+
+    ControlTick(p, logic_);
+    window_->show();
+
+    timers_[0].setTimerType(Qt::PreciseTimer);
+    timers_[1].setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timers_[0], &QTimer::timeout, [this] { OnControlTimer(); });
+    QObject::connect(&timers_[1], &QTimer::timeout, [this] { OnOutputTimer(); });
+    QObject::connect(&timers_[2], &QTimer::timeout, [this] { OnGraphTimer(); });
+    timers_[0].start(kControlTickMs);
+    timers_[1].start(kOutputExchangeMs);
+    timers_[2].start(kGraphSampleMs);
+
+    sink_->onSensorData = [this] { OnSensorData(); };
+    started_ = true;
+    return true;
+}
+
+void Application::OnControlTimer() { ControlTick(plant_, logic_); }
+
+void Application::OnOutputTimer() {
+    if (outputBusy_) return;
+    outputBusy_ = true;
+    outputBusy_ = false;
+}
+
+void Application::OnGraphTimer() {
+    if (graphBusy_) return;
+    graphBusy_ = true;
+    graphBusy_ = false;
+}
+
+void Application::OnSensorData() {}
+
+void Application::Shutdown() {
+    if (shutDown_ || !started_) return;
+    shutDown_ = true;
+    Plant& p = plant_;
+    p.QuitRequested = true;
+    if (window_) window_->hide();
+    for (QTimer& t : timers_) {
+        t.stop();
+        QObject::disconnect(&t, nullptr, nullptr, nullptr);
+    }
+    sink_->Unbind();
+    poster_->Close();
+    if (p.SaveCountdown <= 10) SaveSettings(p);
+}

@@ -1,0 +1,59 @@
+// The life of the process: start-up in its order, the three timers, the two program events,
+// and shut-down in its order.
+#pragma once
+
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "control/logic.h"
+#include "core/Plant.h"
+
+class MainWindow;
+class EventSink;
+class QtPoster;
+
+// Timer periods, ms.
+inline constexpr int kControlTickMs = 998;
+inline constexpr int kOutputExchangeMs = 94;
+inline constexpr int kGraphSampleMs = 100;
+// How long shut-down waits for the acquisition thread before abandoning it.
+inline constexpr int kAcquisitionStopWaitMs = 1000;
+inline constexpr int kAcquisitionStopWaitWin9xMs = 8000;
+
+class Application {
+public:
+    explicit Application(std::filesystem::path programDir);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Start-up up to the shown window and running timers. False: a fatal failure was reported
+    // and the process should end.
+    bool Start();
+    // Shut-down in its order; safe to call more than once.
+    void Shutdown();
+
+    Plant& plant() { return plant_; }
+    MainWindow* window() { return window_.get(); }
+
+private:
+    void OnControlTimer();
+    void OnOutputTimer();
+    void OnGraphTimer();
+    void OnSensorData();
+
+    Plant plant_;
+    LogicState logic_;
+    std::unique_ptr<MainWindow> window_;
+    // Worker threads may still hold the poster after shut-down abandons them: both live until
+    // the process ends.
+    EventSink* sink_ = nullptr;
+    QtPoster* poster_ = nullptr;
+    QTimer timers_[3];
+    bool outputBusy_ = false;
+    bool graphBusy_ = false;
+    bool started_ = false;
+    bool shutDown_ = false;
+};

@@ -1,0 +1,26 @@
+#include "app/ProgramDir.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+bool FolderWritable(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return false;
+    std::random_device rd;
+    auto probe = dir / (".write_probe_" + std::to_string(rd()));
+    {
+        std::ofstream f(probe, std::ios::binary);
+        if (!f) return false;
+    }
+    std::filesystem::remove(probe, ec);
+    return true;
+}
+
+std::filesystem::path ChooseProgramDir(const std::filesystem::path& exeDir, const std::filesystem::path& fallback) {
+    if (FolderWritable(exeDir)) return exeDir;
+    std::error_code ec;
+    std::filesystem::create_directories(fallback, ec);
+    return fallback;
+}

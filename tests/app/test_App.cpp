@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <fstream>
+#include <thread>
+
+#include "app/App.h"
+#include "app/QtPoster.h"
+#include "core/Settings.h"
+#include "log/Log.h"
+#include "support/TempDir.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+QApplication& Qt() {
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::string FileText(const std::string& path) { return ReadFileBytes(path); }
+
+// Watches for the window's first Show and takes a look at the message log file then.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(Plant& p) : p_(p) {}
+    bool shown = false;
+    std::string logAtShow;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show && !shown) {
+            shown = true;
+            logAtShow = FileText(p_.ProgVar.LogInfo_FileName);
+        }
+        return false;
+    }
+
+private:
+    Plant& p_;
+};
+
+}  // namespace
+
+TEST(App, TheFirstControlTickRunsBeforeTheWindowIsShownAndTheProgramQuitsCleanly) {
+    Qt();
+    TempDir dir;
+    Application app(dir.path());
+    // No safety sensor is assigned, so the first tick latches the alarm and logs it.
+    ShowWatcher watcher(app.plant());
+    // The window is created inside Start(): watch every widget show through the application.
+    qApp->installEventFilter(&watcher);
+    ASSERT_TRUE(app.Start());
+    qApp->removeEventFilter(&watcher);
+    ASSERT_NE(app.window(), nullptr);
+    EXPECT_TRUE(app.window()->isVisible());
+    EXPECT_TRUE(watcher.shown);
+    EXPECT_NE(watcher.logAtShow.find("Не назначен датчик 1 (ав. ТСА)!"), std::string::npos) << watcher.logAtShow;
+
+    // A threshold changed just before closing is still saved at shut-down.
+    app.plant().Settings.d4_Limit = 777;
+    ScheduleSave(app.plant());
+    QTimer::singleShot(250, app.window(), [&] { app.window()->close(); });
+    Qt().exec();
+    app.Shutdown();
+    EXPECT_NE(ReadFileBytes(dir / "Setting.ini").find("d4_Limit = 777"), std::string::npos);
+    EXPECT_TRUE(app.plant().QuitRequested);
+}
+
+TEST(App, MessagesPostedFromWorkerThreadsAreLoggedInPostingOrder) {
+    Qt();
+    EventSink sink;
+    QtPoster poster(&sink);
+    std::vector<std::string> got;
+    sink.onLog = [&](const std::string& t, uint8_t level) { got.push_back(t + "/" + std::to_string(level)); };
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) PostLogMessage(&poster, "m" + std::to_string(i), i % 3);
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(got.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], "m" + std::to_string(i) + "/" + std::to_string(i % 3));
+
+    // After shut-down unbinds the handler, what is still queued is dropped.
+    PostLogMessage(&poster, "late", 0);
+    sink.Unbind();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(got.size(), 50u);
+}
