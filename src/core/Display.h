@@ -1,3 +1,4 @@
+// PlantDisplay (not "Display": Xlib, pulled in by Qt, owns that global name).
 // What the domain code shows to the operator. The main window implements it; tests pass a
 // recording fake; NullDisplay stands in where no window exists.
 #pragma once
@@ -15,9 +16,9 @@ enum class DisplayText {
 
 enum class MsgIcon { Info, Warning, Error, Question };
 
-class Display {
+class PlantDisplay {
 public:
-    virtual ~Display() = default;
+    virtual ~PlantDisplay() = default;
 
     // Lamp index 0..8, state LampOff/LampAlarm/LampOn; anything else is ignored.
     virtual void SetLamp(int index, int state) = 0;
@@ -41,11 +42,11 @@ public:
 };
 
 // Writes a text field only when it differs from the one shown.
-inline void SetTextIfChanged(Display& d, DisplayText field, const std::string& text) {
+inline void SetTextIfChanged(PlantDisplay& d, DisplayText field, const std::string& text) {
     if (d.Text(field) != text) d.SetText(field, text);
 }
 
-class NullDisplay : public Display {
+class NullDisplay : public PlantDisplay {
 public:
     void SetLamp(int, int) override {}
     void UpdateColumnButtons(int, uint8_t) override {}

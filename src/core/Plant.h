@@ -21,11 +21,11 @@ struct Plant {
     // Program folder (portable layout): Setting.ini, Log, График, ports live here.
     std::filesystem::path ProgramDir;
 
-    Display* display = nullptr;
+    PlantDisplay* display = nullptr;
     Clock* clock = nullptr;
     EventPoster* poster = nullptr;
 
-    Display& Disp() { if (display) return *display; return nullDisplay_; }
+    PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
     const Clock& Time() const { if (clock) return *clock; return systemClock_; }
 
 private:

@@ -10,7 +10,7 @@
 
 struct Plant;
 
-class MainWindow : public QMainWindow, public Display {
+class MainWindow : public QMainWindow, public PlantDisplay {
     Q_OBJECT
 public:
     explicit MainWindow(Plant& plant, QWidget* parent = nullptr);

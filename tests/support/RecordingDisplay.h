@@ -7,7 +7,7 @@
 
 #include "core/Display.h"
 
-class RecordingDisplay : public Display {
+class RecordingDisplay : public PlantDisplay {
 public:
     struct LampCall { int index; int state; };
     struct ButtonsCall { int column; uint8_t state; };
