@@ -21,7 +21,7 @@ void SemiAutoPause(Plant& p) {
 void RectificationStep(Plant& p) {
     Logic_Col1& c = p.ProgVar.Logic.Col1;
     const SettingsRec& set = p.Settings;
-    Display& d = p.Disp();
+    PlantDisplay& d = p.Disp();
     if (c.Status != StatusRunning) return;
 
     std::string S = "Текущий режим - " + ModeName(c.Mode) + ".";
