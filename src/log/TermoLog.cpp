@@ -1,6 +1,80 @@
 #include "log/TermoLog.h"
 
-#include "core/Plant.h"
+#include <cstdlib>
+#include <string>
 
-// Placeholder until the temperature log lands.
-void WriteTermoLog(Plant&, TermoLogState&) {}
+#include "core/Plant.h"
+#include "log/Log.h"
+
+namespace {
+
+constexpr int kFirstRole = RoleSafety1;
+constexpr int kLastRole = RoleSensor6;
+constexpr size_t kCellWidth = 16;  // characters, for every cell but the last
+
+bool InError(const SensorParam& s) { return (s.Flag & SensorError) != 0; }
+
+bool EventDue(const ProgVarRec& pv, const SettingsRec& set) {
+    if (!set.CheckSensorErr && !set.CheckMaxTermo && !set.CheckModify) return false;
+    for (int role = kFirstRole; role <= kLastRole; ++role) {
+        const SensorParam* s = FindByRole(pv, role);
+        if (!s) continue;
+        if (set.CheckSensorErr && InError(*s)) return true;
+        if (s->UpdateCount > 0) {
+            if (set.CheckMaxTermo && s->Termo > set.MaxTermo) return true;
+            if (set.CheckModify && std::abs(int32_t(s->Termo) - int32_t(s->TermoLog)) >= int32_t(set.Modify)) return true;
+        }
+    }
+    return false;
+}
+
+// Tenths of a degree as "-0.5": one decimal, a point, a minus sign below zero.
+std::string FormatTermo(int16_t t) {
+    const int v = t;
+    const int a = std::abs(v);
+    return (v < 0 ? "-" : "") + std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
+
+// Pads with blanks or cuts to a width counted in characters (UTF-8 code points), not bytes.
+std::string FitCell(const std::string& cell, size_t width) {
+    size_t chars = 0;
+    for (size_t i = 0; i < cell.size(); ++i) {
+        if ((static_cast<unsigned char>(cell[i]) & 0xC0) == 0x80) continue;  // continuation byte
+        if (chars == width) return cell.substr(0, i);
+        ++chars;
+    }
+    return cell + std::string(width - chars, ' ');
+}
+
+}  // namespace
+
+void WriteTermoLog(Plant& p, TermoLogState& st) {
+    const SettingsRec& set = p.Settings;
+    bool due = false;
+    if (set.CheckSavesSec) {
+        if (st.SavesCounter < set.SavesSec) {
+            ++st.SavesCounter;
+        } else {
+            st.SavesCounter = 1;
+            due = true;
+        }
+    }
+    if (!due) due = EventDue(p.ProgVar, set);
+    if (!due) return;
+
+    std::string line = "[" + FormatDateTime("%dd/%mm/%yyyy %hh:%ii:%ss", p.Time().Now()) + "]  ";
+    for (int role = kFirstRole; role <= kLastRole; ++role) {
+        std::string cell = "d" + std::to_string(role) + " ";
+        SensorParam* s = FindByRole(p.ProgVar, role);
+        if (!s) {
+            cell += "не назначен";
+        } else if (InError(*s)) {
+            cell += "ошибка";
+        } else {
+            cell += FormatTermo(s->Termo) + " °C";
+            s->TermoLog = s->Termo;
+        }
+        line += role < kLastRole ? FitCell(cell, kCellWidth) : cell;
+    }
+    WriteLogLine(p.ProgVar.LogTermo_FileName, line);
+}
