@@ -1,37 +1,135 @@
 #include "ui/MainWindow.h"
 
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
 
 #include "core/Plant.h"
+#include "ui/Resources.h"
+#include "ui/Widgets.h"
+#include "ui/WinFunct.h"
 
 MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), plant_(plant) {
     setWindowTitle(QString::fromUtf8(kProductTitle));
-    QMenu* m = menuBar()->addMenu(QStringLiteral("Настройки"));
-    m->addAction(QStringLiteral("Основные"));
-    m->addAction(QStringLiteral("Датчики"));
-    setCentralWidget(new QWidget(this));
-    centralWidget()->setFixedSize(kClientWidth, kClientHeight);
-    move(0, 0);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    auto* content = new QWidget(this);
+    setCentralWidget(content);
+    BuildMainForm(content, form_);
+    BuildMenus();
+    ConnectControls();
+    // The content keeps its size whatever height the menu bar takes: the window is fixed to it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    move(0, 0);
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::SetLamp(int, int) {}
-void MainWindow::UpdateColumnButtons(int, uint8_t) {}
-void MainWindow::ShowTemperatures() {}
+void MainWindow::BuildMenus() {
+    QMenu* m = menuBar()->addMenu(QStringLiteral("Настройки"));
+    mainSettings_ = m->addAction(QStringLiteral("Основные"));
+    mainSensors_ = m->addAction(QStringLiteral("Датчики"));
+    connect(mainSettings_, &QAction::triggered, this, [this] { emit settingsRequested(KeepTab); });
+    connect(mainSensors_, &QAction::triggered, this, [this] { emit sensorsRequested(); });
+
+    graphMenu_ = new QMenu(this);
+    QAction* gs = graphMenu_->addAction(QStringLiteral("Настройки"));
+    graphMenu_->addSeparator();
+    graphAutoScroll_ = graphMenu_->addAction(QStringLiteral("Автопрокрутка"));
+    graphAutoScroll_->setCheckable(true);
+    connect(gs, &QAction::triggered, this, [this] { emit settingsRequested(GraphTab); });
+    // Qt flips the check mark before reporting: the new value is the opposite of the old mark.
+    connect(graphAutoScroll_, &QAction::triggered, this, [this](bool on) {
+        OnGraphAutoScroll(plant_, on);
+        emit graphAutoScrollChanged(on);
+    });
+
+    logMenu_ = new QMenu(this);
+    QAction* ls = logMenu_->addAction(QStringLiteral("Настройки"));
+    logMenu_->addSeparator();
+    logAutoScroll_ = logMenu_->addAction(QStringLiteral("Автопрокрутка"));
+    logAutoScroll_->setCheckable(true);
+    connect(ls, &QAction::triggered, this, [this] { emit settingsRequested(LogTab); });
+    connect(logAutoScroll_, &QAction::triggered, this, [this](bool on) {
+        OnLogAutoScroll(plant_, on);
+        emit logAutoScrollChanged(on);
+    });
+}
+
+void MainWindow::ConnectControls() {
+    for (int b = 0; b < kButtonCount; ++b)
+        connect(form_.button[static_cast<size_t>(b)], &QPushButton::clicked, this,
+                [this, b] { OnColumnButton(plant_, this, b); });
+    for (int k = 0; k < kValveCount; ++k)
+        connect(form_.valve[static_cast<size_t>(k)], &QPushButton::clicked, this,
+                [this, k](bool pressed) { OnValveToggle(plant_, form_, k + 1, pressed); });
+    for (int t = 0; t < kThresholdCount; ++t)
+        connect(form_.threshold[static_cast<size_t>(t)], &QSpinBox::valueChanged, this,
+                [this, t](int v) { OnThresholdStep(plant_, form_, t, v); });
+
+    form_.graph->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(form_.graph, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowGraphMenu(form_.graph->mapToGlobal(pos)); });
+    form_.log->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(form_.log, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowLogMenu(form_.log->viewport()->mapToGlobal(pos)); });
+}
+
+void MainWindow::ShowGraphMenu(const QPoint& globalPos) {
+    graphAutoScroll_->setChecked(plant_.Settings.GraphAutoScroll != 0);
+    graphMenu_->popup(globalPos);
+}
+
+void MainWindow::ShowLogMenu(const QPoint& globalPos) {
+    logAutoScroll_->setChecked(plant_.Settings.AutoScroll != 0);
+    logMenu_->popup(globalPos);
+}
+
+void MainWindow::SetLamp(int index, int state) { ::SetLamp(form_, index, state); }
+void MainWindow::UpdateColumnButtons(int column, uint8_t state) { ::UpdateColumnButtons(form_, column, state); }
+void MainWindow::ShowTemperatures() { ::ShowTemperatures(form_, plant_.ProgVar); }
+void MainWindow::ShowThresholds() { ::ShowThresholds(form_, plant_.Settings); }
 void MainWindow::RefreshSensorsWindow() {}
-void MainWindow::SetText(DisplayText, const std::string&) {}
-std::string MainWindow::Text(DisplayText) const { return {}; }
+
+void MainWindow::SetText(DisplayText field, const std::string& text) {
+    const QString t = QString::fromStdString(text);
+    switch (field) {
+        case DisplayText::Col1Status: form_.col1Status->setText(t); break;
+        case DisplayText::PWM: form_.pwm->setText(t); break;
+        case DisplayText::Volume1: form_.volume1->setText(t); break;
+        case DisplayText::Volume2: form_.volume2->setText(t); break;
+    }
+}
+
+std::string MainWindow::Text(DisplayText field) const {
+    switch (field) {
+        case DisplayText::Col1Status: return form_.col1Status->text().toStdString();
+        case DisplayText::PWM: return form_.pwm->text().toStdString();
+        case DisplayText::Volume1: return form_.volume1->text().toStdString();
+        case DisplayText::Volume2: return form_.volume2->text().toStdString();
+    }
+    return {};
+}
+
 void MainWindow::ShowMessage(const std::string& title, const std::string& text, MsgIcon icon) {
-    QMessageBox::Icon i = icon == MsgIcon::Error     ? QMessageBox::Critical
-                          : icon == MsgIcon::Warning ? QMessageBox::Warning
-                          : icon == MsgIcon::Question ? QMessageBox::Question
-                                                      : QMessageBox::Information;
-    QMessageBox box(i, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, this);
+    const QMessageBox::Icon i = icon == MsgIcon::Error      ? QMessageBox::Critical
+                                : icon == MsgIcon::Warning  ? QMessageBox::Warning
+                                : icon == MsgIcon::Question ? QMessageBox::Question
+                                                            : QMessageBox::Information;
+    const QString t = QString::fromStdString(title.empty() ? std::string(kProductTitle) : title);
+    QMessageBox box(i, t, QString::fromStdString(text), QMessageBox::Ok, this);
     box.exec();
 }
-void MainWindow::AppendLogLine(const std::string&, uint8_t) {}
-void MainWindow::ScrollLogToEnd() {}
+
+void MainWindow::AppendLogLine(const std::string& line, uint8_t level) {
+    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(line)});
+    item->setIcon(0, LevelIcon(level));
+    form_.log->addTopLevelItem(item);
+}
+
+void MainWindow::ScrollLogToEnd() { form_.log->scrollToBottom(); }

@@ -1,5 +1,5 @@
 // The operator's main window. It implements the display seam: the controllers and the log
-// reach the screen only through it.
+// reach the screen only through it. Layout: MainForm; handlers and display operations: WinFunct.
 #pragma once
 
 #include "ui/QtApplication.h"
@@ -7,8 +7,11 @@
 #include <QMainWindow>
 
 #include "core/Display.h"
+#include "ui/MainForm.h"
 
 struct Plant;
+class QAction;
+class QMenu;
 
 class MainWindow : public QMainWindow, public PlantDisplay {
     Q_OBJECT
@@ -27,10 +30,38 @@ public:
     void AppendLogLine(const std::string& line, uint8_t level) override;
     void ScrollLogToEnd() override;
 
-    // Inner (client) size of the window.
-    static constexpr int kClientWidth = 1004;
-    static constexpr int kClientHeight = 684;
+    // The six threshold spin boxes from the settings (start-up, after the settings are read).
+    void ShowThresholds();
+
+    MainForm& form() { return form_; }
+    QMenu* graphMenu() const { return graphMenu_; }
+    QMenu* logMenu() const { return logMenu_; }
+    QAction* mainSettingsAction() const { return mainSettings_; }
+    QAction* mainSensorsAction() const { return mainSensors_; }
+
+    // Tabs of the settings window the popup menus ask for.
+    enum SettingsTab { KeepTab = -1, GraphTab, LogTab };
+
+signals:
+    // The settings window is to be opened (and switched to a tab unless KeepTab).
+    void settingsRequested(int tab);
+    void sensorsRequested();
+    // An auto-scroll setting was toggled from a popup menu (an open settings window follows it).
+    void graphAutoScrollChanged(bool on);
+    void logAutoScrollChanged(bool on);
 
 private:
+    void BuildMenus();
+    void ConnectControls();
+    void ShowGraphMenu(const QPoint& globalPos);
+    void ShowLogMenu(const QPoint& globalPos);
+
     Plant& plant_;
+    MainForm form_;
+    QMenu* graphMenu_ = nullptr;
+    QMenu* logMenu_ = nullptr;
+    QAction* graphAutoScroll_ = nullptr;
+    QAction* logAutoScroll_ = nullptr;
+    QAction* mainSettings_ = nullptr;
+    QAction* mainSensors_ = nullptr;
 };

@@ -1,24 +1,468 @@
+// Main window on the offscreen platform: frame, display operations and the operator's commands.
 #include <gtest/gtest.h>
 
-#include "ui/QtApplication.h"
-#include <QMenuBar>
-
-#include "core/Plant.h"
 #include "ui/MainWindow.h"
 
-TEST(MainWindowFrame, HasTitleFixedClientSizeAndSettingsMenu) {
-    Plant plant;
-    MainWindow w(plant);
-    w.show();
-    QApplication::processEvents();
-    EXPECT_EQ(w.windowTitle().toStdString(), kProductTitle);
-    EXPECT_EQ(w.centralWidget()->size(), QSize(1004, 684));
-    EXPECT_EQ(w.minimumSize(), w.maximumSize());
-    const auto menus = w.menuBar()->actions();
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "core/Plant.h"
+#include "ui/UiSetup.h"
+#include "ui/Widgets.h"
+#include "ui/WinFunct.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w = std::make_unique<MainWindow>(p);
+        p.display = w.get();
+        f = &w->form();
+        w->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        p.display = nullptr;
+        w.reset();
+    }
+    std::string Str(const QString& s) { return s.toStdString(); }
+    // Column 1 buttons' enabled states: start, pause, stop, skip.
+    std::array<bool, 4> Col1Buttons() {
+        return {f->button[BtnCol1Start]->isEnabled(), f->button[BtnCol1Pause]->isEnabled(),
+                f->button[BtnCol1Stop]->isEnabled(), f->button[BtnCol1Skip]->isEnabled()};
+    }
+    SensorParam& AddSensor(uint8_t role, uint8_t family = kFamilyDS18B20) {
+        SensorParam s;
+        s.SN.Type = family;
+        s.SN.Number[0] = static_cast<uint8_t>(p.ProgVar.Sensors.Sensor.size() + 1);
+        s.Use = role;
+        p.ProgVar.Sensors.Sensor.push_back(s);
+        return p.ProgVar.Sensors.Sensor.back();
+    }
+
+    Plant p;
+    std::unique_ptr<MainWindow> w;
+    MainForm* f = nullptr;
+};
+
+// Answers the next modal message box by calling `act` on it (from inside its event loop).
+void AnswerNextBox(std::function<void(QMessageBox*)> act) {
+    QTimer::singleShot(0, [act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            ADD_FAILURE() << "no message box";
+            return;
+        }
+        act(box);
+    });
+}
+
+void ClickSpinArrow(QSpinBox* box, bool up) {
+    QStyleOptionSpinBox opt;
+    opt.initFrom(box);
+    opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+    opt.buttonSymbols = box->buttonSymbols();
+    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    const QRect r = box->style()->subControlRect(QStyle::CC_SpinBox, &opt,
+                                                 up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, r.center());
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, FrameHasTitleFixedSizeAtOriginAndSettingsMenu) {
+    EXPECT_EQ(Str(w->windowTitle()), kProductTitle);
+    EXPECT_EQ(w->centralWidget()->size(), QSize(kContentWidth, kContentHeight));
+    // Inner size: the controls plus the menu bar (1004 x 684 with a 20-px menu bar).
+    EXPECT_EQ(w->size(), QSize(1004, 664 + w->menuBar()->height()));
+    EXPECT_EQ(w->minimumSize(), w->maximumSize());
+    EXPECT_EQ(w->pos(), QPoint(0, 0));
+
+    const auto menus = w->menuBar()->actions();
     ASSERT_EQ(menus.size(), 1);
-    EXPECT_EQ(menus[0]->text(), QStringLiteral("Настройки"));
+    EXPECT_EQ(Str(menus[0]->text()), "Настройки");
     const auto items = menus[0]->menu()->actions();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0]->text(), QStringLiteral("Основные"));
-    EXPECT_EQ(items[1]->text(), QStringLiteral("Датчики"));
+    EXPECT_EQ(Str(items[0]->text()), "Основные");
+    EXPECT_EQ(Str(items[1]->text()), "Датчики");
+
+    QSignalSpy settings(w.get(), &MainWindow::settingsRequested);
+    QSignalSpy sensors(w.get(), &MainWindow::sensorsRequested);
+    items[0]->trigger();
+    items[1]->trigger();
+    ASSERT_EQ(settings.count(), 1);
+    EXPECT_EQ(settings[0][0].toInt(), MainWindow::KeepTab);
+    EXPECT_EQ(sensors.count(), 1);
+}
+
+TEST_F(MainWindowTest, ControlsHaveTheirFontsColoursAndTips) {
+    const QString display = LoadDisplayFont();
+    EXPECT_EQ(f->temp[RoleColumn]->font().family(), display);
+    EXPECT_TRUE(f->temp[RoleColumn]->font().bold());
+    EXPECT_EQ(f->temp[RoleColumn]->font().pointSize(), 16);
+    EXPECT_TRUE(f->temp[RoleColumn]->isReadOnly());
+    EXPECT_EQ(f->temp[RoleColumn]->palette().color(QPalette::Text), QColor(0, 128, 192));
+    EXPECT_EQ(f->button[BtnCol1Start]->font().family(), display);
+    EXPECT_NE(f->col1Status->font(), f->temp[RoleColumn]->font());  // system default font
+    EXPECT_EQ(Str(f->pwm->text()), "100");
+    EXPECT_EQ(Str(f->pwm->toolTip()), "Процент открытого состояния текущего клапана");
+    EXPECT_EQ(Str(f->volume1->toolTip()), "Объём в литрах, который прошёл через клапан 'Г. Фракция'");
+    EXPECT_EQ(Str(f->volume2->toolTip()), "Объём в литрах, который прошёл через клапан 'Спирт'");
+    EXPECT_EQ(f->graph->geometry(), QRect(516, 0, 488, 570));
+    EXPECT_EQ(f->graphScroll->maximum(), 0);
+    EXPECT_EQ(f->graphScroll->pageStep(), 0);
+    EXPECT_EQ(f->log->geometry(), QRect(516, 590, 488, 74));
+    EXPECT_EQ(f->log->columnWidth(0), 458);
+    EXPECT_TRUE(f->log->isHeaderHidden());
+    for (QPushButton* v : f->valve) {
+        EXPECT_TRUE(v->isCheckable());
+        EXPECT_EQ(Str(v->text()), "Закр.");
+    }
+}
+
+TEST(FormatTenths, InsertsThePointBeforeTheLastDigit) {
+    const struct { int value; const char* text; } cases[] = {
+        {-550, "-55.0"}, {-10, "-1.0"}, {-9, "-0.9"}, {-5, "-0.5"}, {0, "0.0"},
+        {5, "0.5"},      {9, "0.9"},    {10, "1.0"},  {125, "12.5"}, {1250, "125.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatTenths(c.value), c.text) << c.value;
+}
+
+TEST_F(MainWindowTest, FormatTenthsWritesTheTextAndOnRequestTheValue) {
+    TenthsSpinBox* box = f->threshold[Thr_d1];
+    FormatTenths(box, 125, true);
+    EXPECT_EQ(box->value(), 125);
+    EXPECT_EQ(Str(box->ShownText()), "12.5");
+    FormatTenths(box, -5, false);
+    EXPECT_EQ(box->value(), 125);
+    EXPECT_EQ(Str(box->ShownText()), "-0.5");
+    EXPECT_EQ(p.SaveCountdown, 100) << "writing a value is not an operator's change";
+}
+
+TEST_F(MainWindowTest, SetLampIgnoresBadArgumentsAndRedrawsOnlyOnChange) {
+    const int before = f->lampRedraws[3];
+    w->SetLamp(3, LampOn);
+    w->SetLamp(3, LampOn);
+    EXPECT_EQ(f->lampRedraws[3], before + 1);
+    EXPECT_EQ(f->lampState[3], LampOn);
+    w->SetLamp(3, LampAlarm);
+    EXPECT_EQ(f->lampRedraws[3], before + 2);
+
+    const auto redraws = f->lampRedraws;
+    const auto states = f->lampState;
+    w->SetLamp(9, LampOn);
+    w->SetLamp(-1, LampOn);
+    w->SetLamp(3, 5);
+    w->SetLamp(3, 1);
+    EXPECT_EQ(f->lampRedraws, redraws);
+    EXPECT_EQ(f->lampState, states);
+}
+
+TEST_F(MainWindowTest, FirstSetLampAlwaysDraws) {
+    EXPECT_EQ(f->lampState[1], 0);
+    EXPECT_TRUE(f->lamp[1]->pixmap().isNull());
+    w->SetLamp(1, LampOff);
+    EXPECT_EQ(f->lampRedraws[1], 1);
+    EXPECT_EQ(f->lamp[1]->pixmap().size(), QSize(24, 24));
+}
+
+TEST_F(MainWindowTest, RectificationButtonStates) {
+    struct Case { uint8_t state; bool thr; std::array<bool, 4> buttons; bool valves; };
+    const Case cases[] = {
+        {CmdStop, true, {true, false, false, false}, true},
+        {CmdStart, false, {false, true, true, true}, false},
+        {CmdPause, true, {true, false, true, true}, true},
+        {CmdBlock | CmdStart, false, {false, false, false, false}, false},
+        {CmdBlock, false, {false, false, false, false}, false},
+    };
+    for (const Case& c : cases) {
+        w->SetText(DisplayText::Volume1, "1.000");
+        w->SetText(DisplayText::Volume2, "2.000");
+        w->UpdateColumnButtons(ColRectification, c.state);
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(f->threshold[Thr_d3]->isEnabled(), c.thr);
+        EXPECT_EQ(Col1Buttons(), c.buttons);
+        for (QPushButton* v : f->valve) EXPECT_EQ(v->isVisible(), c.valves);
+        EXPECT_TRUE(f->threshold[Thr_d1]->isEnabled());
+        EXPECT_TRUE(f->threshold[Thr_d2]->isEnabled());
+        const bool running = c.state == CmdStart;
+        EXPECT_EQ(w->Text(DisplayText::Volume1).empty(), running);
+        EXPECT_EQ(w->Text(DisplayText::Volume2).empty(), running);
+    }
+}
+
+TEST_F(MainWindowTest, SkippedModeReleasesValvesButKeepsButtons) {
+    w->UpdateColumnButtons(ColRectification, CmdPause);
+    QTest::mouseClick(f->valve[1], Qt::LeftButton);
+    w->SetText(DisplayText::PWM, "55");
+    ASSERT_EQ(f->lampState[4], LampOn);
+    const auto buttons = Col1Buttons();
+
+    w->UpdateColumnButtons(ColRectification, CmdSkip);
+    for (QPushButton* v : f->valve) {
+        EXPECT_FALSE(v->isChecked());
+        EXPECT_EQ(Str(v->text()), "Закр.");
+        EXPECT_TRUE(v->isVisible());
+    }
+    for (int lamp = 3; lamp <= 5; ++lamp) EXPECT_EQ(f->lampState[lamp], LampOff);
+    EXPECT_EQ(w->Text(DisplayText::PWM), "");
+    EXPECT_EQ(Col1Buttons(), buttons);
+    EXPECT_TRUE(f->threshold[Thr_d3]->isEnabled());
+}
+
+TEST_F(MainWindowTest, DistillationAndMashButtonStates) {
+    struct Case { int column; uint8_t state; bool thr, start, stop; };
+    const Case cases[] = {
+        {ColDistillation, CmdStop, true, true, false},
+        {ColDistillation, CmdStart, false, false, true},
+        {ColDistillation, CmdBlock | CmdStop, false, false, false},
+        {ColMash, CmdStop, true, true, false},
+        {ColMash, CmdStart, false, false, true},
+        {ColMash, CmdBlock, true, false, false},
+    };
+    for (const Case& c : cases) {
+        w->UpdateColumnButtons(c.column, c.state);
+        SCOPED_TRACE(testing::Message() << c.column << "/" << int(c.state));
+        if (c.column == ColDistillation) {
+            EXPECT_EQ(f->threshold[Thr_d4]->isEnabled(), c.thr);
+            EXPECT_EQ(f->button[BtnCol2Start]->isEnabled(), c.start);
+            EXPECT_EQ(f->button[BtnCol2Stop]->isEnabled(), c.stop);
+        } else {
+            EXPECT_EQ(f->threshold[Thr_d5Max]->isEnabled(), c.thr);
+            EXPECT_EQ(f->threshold[Thr_d5Min]->isEnabled(), c.thr);
+            EXPECT_EQ(f->button[BtnCol3Start]->isEnabled(), c.start);
+            EXPECT_EQ(f->button[BtnCol3Stop]->isEnabled(), c.stop);
+        }
+    }
+    // States a column does not know change nothing.
+    w->UpdateColumnButtons(ColDistillation, CmdStart);
+    w->UpdateColumnButtons(ColDistillation, CmdPause);
+    w->UpdateColumnButtons(ColDistillation, CmdSkip);
+    EXPECT_FALSE(f->button[BtnCol2Start]->isEnabled());
+    EXPECT_TRUE(f->button[BtnCol2Stop]->isEnabled());
+}
+
+TEST_F(MainWindowTest, TemperatureTexts) {
+    p.ProgVar.Sensors.PortID = 0;
+    AddSensor(RoleSafety1).Termo = 784;
+    p.ProgVar.Sensors.Sensor.back().UpdateCount = 4;
+    w->ShowTemperatures();
+    for (int role = 1; role <= 6; ++role) EXPECT_EQ(Str(f->temp[role]->text()), "Нет данных") << role;
+
+    p.ProgVar.Sensors.PortID = 3;
+    AddSensor(RoleSafety2, 0x01).UpdateCount = 4;  // not a temperature sensor: does not count
+    SensorParam& err = AddSensor(RoleColumn);
+    err.Flag = SensorError | SensorTermo;
+    err.UpdateCount = 3;
+    AddSensor(RoleStillPot).Termo = -5;
+    p.ProgVar.Sensors.Sensor.back().UpdateCount = 1;
+    SensorParam& stale = AddSensor(RoleMash);
+    stale.Termo = 250;
+    stale.UpdateCount = 0;
+    f->temp[RoleMash]->setText(QStringLiteral("78.4 °C"));
+    w->ShowTemperatures();
+    EXPECT_EQ(Str(f->temp[RoleSafety1]->text()), "78.4 °C");
+    EXPECT_EQ(Str(f->temp[RoleSafety2]->text()), "Не выбран");
+    EXPECT_EQ(Str(f->temp[RoleColumn]->text()), "Ошибка");
+    EXPECT_EQ(Str(f->temp[RoleStillPot]->text()), "-0.5 °C");
+    EXPECT_EQ(Str(f->temp[RoleMash]->text()), "78.4 °C") << "a stale reading keeps the last text";
+    EXPECT_EQ(Str(f->temp[RoleSensor6]->text()), "Не выбран");
+}
+
+TEST_F(MainWindowTest, ShowThresholdsFillsValuesAndTextsWithoutSaving) {
+    p.Settings.d1_Limit = 905;
+    p.Settings.d2_Limit = -550;
+    p.Settings.d3_Limit = 781;
+    p.Settings.d4_Limit = 5;
+    p.Settings.d5_LimitMax = 1250;
+    p.Settings.d5_LimitMin = 0;
+    w->ShowThresholds();
+    const char* texts[] = {"90.5", "-55.0", "78.1", "0.5", "125.0", "0.0"};
+    for (int i = 0; i < kThresholdCount; ++i) {
+        EXPECT_EQ(f->threshold[i]->value(), ThresholdSetting(p.Settings, i));
+        EXPECT_EQ(Str(f->threshold[i]->ShownText()), texts[i]);
+    }
+    EXPECT_EQ(p.SaveCountdown, 100);
+}
+
+TEST_F(MainWindowTest, ThresholdArrowStoresTheSettingAndSchedulesTheSave) {
+    p.Settings.d3_Limit = 800;
+    w->ShowThresholds();
+    TenthsSpinBox* box = f->threshold[Thr_d3];
+    ClickSpinArrow(box, true);
+    EXPECT_EQ(p.Settings.d3_Limit, 801);
+    EXPECT_EQ(Str(box->ShownText()), "80.1");
+    EXPECT_EQ(p.SaveCountdown, 0);
+    ClickSpinArrow(box, false);
+    ClickSpinArrow(box, false);
+    EXPECT_EQ(p.Settings.d3_Limit, 799);
+    EXPECT_EQ(Str(box->ShownText()), "79.9");
+}
+
+TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
+    TenthsSpinBox* box = f->threshold[Thr_d1];
+    FormatTenths(box, 900, true);
+    box->setFocus();
+    QTest::keyClicks(box, "5");
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->value(), 900);
+    EXPECT_EQ(Str(box->ShownText()), "90.0");
+    EXPECT_EQ(p.SaveCountdown, 100);
+
+    FormatTenths(box, TenthsSpinBox::kMax, true);
+    ClickSpinArrow(box, true);
+    EXPECT_EQ(box->value(), 1250);
+    FormatTenths(box, TenthsSpinBox::kMin, true);
+    ClickSpinArrow(box, false);
+    EXPECT_EQ(box->value(), -550);
+}
+
+TEST_F(MainWindowTest, ValveTogglesActAsAGroupOfAtMostOne) {
+    w->UpdateColumnButtons(ColRectification, CmdStop);
+    QTest::mouseClick(f->valve[0], Qt::LeftButton);
+    EXPECT_EQ(p.ProgVar.Logic.Col1.ControlValves, 1);
+    QTest::mouseClick(f->valve[1], Qt::LeftButton);
+
+    EXPECT_FALSE(f->valve[0]->isChecked());
+    EXPECT_TRUE(f->valve[1]->isChecked());
+    EXPECT_FALSE(f->valve[2]->isChecked());
+    EXPECT_EQ(Str(f->valve[0]->text()), "Закр.");
+    EXPECT_EQ(Str(f->valve[1]->text()), "Откр.");
+    EXPECT_EQ(Str(f->valve[2]->text()), "Закр.");
+    EXPECT_EQ(f->lampState[3], LampOff);
+    EXPECT_EQ(f->lampState[4], LampOn);
+    EXPECT_EQ(f->lampState[5], LampOff);
+    EXPECT_EQ(p.ProgVar.Logic.Col1.ControlValves, 2);
+
+    QTest::mouseClick(f->valve[1], Qt::LeftButton);
+    EXPECT_FALSE(f->valve[1]->isChecked());
+    EXPECT_EQ(Str(f->valve[1]->text()), "Закр.");
+    for (int lamp = 3; lamp <= 5; ++lamp) EXPECT_EQ(f->lampState[lamp], LampOff);
+    EXPECT_EQ(p.ProgVar.Logic.Col1.ControlValves, 0);
+}
+
+TEST_F(MainWindowTest, StopConfirmationAnsweredNoLeavesTheColumnRunning) {
+    p.Settings.CheckStopColumn = 1;
+    p.ProgVar.Logic.Col1.Status = StatusRunning;
+    w->UpdateColumnButtons(ColRectification, CmdStart);
+    bool asked = false;
+    AnswerNextBox([&](QMessageBox* box) {
+        asked = true;
+        EXPECT_EQ(Str(box->windowTitle()), kProductTitle);
+        EXPECT_EQ(Str(box->text()), "Остановить работу колонки 1 (Ректификация)?");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);  // Enter takes the default, No
+    });
+    QTest::mouseClick(f->button[BtnCol1Stop], Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(p.ProgVar.Logic.Col1.Status, StatusRunning);
+    EXPECT_TRUE(f->button[BtnCol1Stop]->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryStopAndSkipAsksItsOwnQuestion) {
+    p.Settings.CheckStopColumn = 1;
+    const struct { ButtonId button; const char* question; } cases[] = {
+        {BtnCol1Stop, "Остановить работу колонки 1 (Ректификация)?"},
+        {BtnCol1Skip, "Пропустить текущий режим колонки 1 (Ректификация)?"},
+        {BtnCol2Stop, "Остановить работу колонки 2 (Дистилляция)?"},
+        {BtnCol3Stop, "Остановить работу колонки 3 (Брага)?"},
+    };
+    for (const auto& c : cases) {
+        std::string asked;
+        AnswerNextBox([&](QMessageBox* box) {
+            asked = Str(box->text());
+            box->button(QMessageBox::No)->click();
+        });
+        OnColumnButton(p, w.get(), c.button);
+        EXPECT_EQ(asked, c.question);
+    }
+}
+
+TEST_F(MainWindowTest, ConfirmationButtonsReadInRussian) {
+    ASSERT_TRUE(InstallRussianTranslations(*qApp)) << "qtbase_ru missing";
+    std::string yes, no;
+    AnswerNextBox([&](QMessageBox* box) {
+        yes = Str(box->button(QMessageBox::Yes)->text());
+        no = Str(box->button(QMessageBox::No)->text());
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(ConfirmAction(w.get(), "?"));
+    EXPECT_EQ(yes, "&Да");
+    EXPECT_EQ(no, "&Нет");
+}
+
+TEST_F(MainWindowTest, PopupAutoScrollItemsFlipTheirSettingsAndScheduleTheSave) {
+    struct Case {
+        QWidget* target;
+        QMenu* menu;
+        uint8_t* setting;
+        int tab;
+    };
+    const Case cases[] = {
+        {f->graph, w->graphMenu(), &p.Settings.GraphAutoScroll, MainWindow::GraphTab},
+        {f->log->viewport(), w->logMenu(), &p.Settings.AutoScroll, MainWindow::LogTab},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t start : {uint8_t(1), uint8_t(0)}) {
+            *c.setting = start;
+            p.SaveCountdown = 100;
+            QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), c.target->mapToGlobal(QPoint(10, 10)));
+            QApplication::sendEvent(c.target, &ev);
+            ASSERT_TRUE(c.menu->isVisible());
+            const auto items = c.menu->actions();
+            ASSERT_EQ(items.size(), 3);
+            EXPECT_EQ(Str(items[0]->text()), "Настройки");
+            EXPECT_TRUE(items[1]->isSeparator());
+            EXPECT_EQ(Str(items[2]->text()), "Автопрокрутка");
+            EXPECT_EQ(items[2]->isChecked(), start == 1);
+            items[2]->trigger();
+            c.menu->hide();
+            EXPECT_EQ(*c.setting, start ? 0 : 1);
+            EXPECT_EQ(p.SaveCountdown, 0);
+        }
+        QSignalSpy settings(w.get(), &MainWindow::settingsRequested);
+        c.menu->actions()[0]->trigger();
+        ASSERT_EQ(settings.count(), 1);
+        EXPECT_EQ(settings[0][0].toInt(), c.tab);
+    }
+}
+
+TEST_F(MainWindowTest, LogListAppendsLinesWithLevelIconsAndScrollsToTheEnd) {
+    for (int i = 0; i < 40; ++i) w->AppendLogLine("[14:03:07]  строка " + std::to_string(i), static_cast<uint8_t>(i % 3));
+    ASSERT_EQ(f->log->topLevelItemCount(), 40);
+    EXPECT_EQ(Str(f->log->topLevelItem(5)->text(0)), "[14:03:07]  строка 5");
+    EXPECT_FALSE(f->log->topLevelItem(0)->icon(0).isNull());
+    EXPECT_EQ(f->log->topLevelItem(1)->icon(0).cacheKey(), f->log->topLevelItem(4)->icon(0).cacheKey());
+    EXPECT_NE(f->log->topLevelItem(0)->icon(0).cacheKey(), f->log->topLevelItem(1)->icon(0).cacheKey());
+    QScrollBar* bar = f->log->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 0) << "appending alone does not scroll";
+    w->ScrollLogToEnd();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(bar->maximum(), 0);
+}
+
+TEST_F(MainWindowTest, OnlyRowsTooLongForTheColumnGetATip) {
+    w->AppendLogLine("[14:03:07]  коротко", 0);
+    w->AppendLogLine("[14:03:07]  " + std::string(20, 'x') + " очень длинная строка, которая не помещается в колонку списка", 1);
+    const QModelIndex shortRow = f->log->model()->index(0, 0);
+    const QModelIndex longRow = f->log->model()->index(1, 0);
+    EXPECT_FALSE(f->log->RowTruncated(shortRow));
+    EXPECT_TRUE(f->log->RowTruncated(longRow));
 }

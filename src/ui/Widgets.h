@@ -1,0 +1,55 @@
+// Small widgets of the main window (also used by the other windows).
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+// A temperature threshold in tenths of a degree, shown as "12.5". The text cannot be typed
+// into: the value changes only through the arrows (and the arrow keys / wheel), one tenth a step.
+class TenthsSpinBox : public QSpinBox {
+    Q_OBJECT
+public:
+    static constexpr int kMin = -550;   // -55.0 °C
+    static constexpr int kMax = 1250;   // 125.0 °C
+    explicit TenthsSpinBox(QWidget* parent = nullptr);
+    // The text shown, as the operator sees it.
+    QString ShownText() const;
+    void SetShownText(const QString& text);
+
+protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& input, int& pos) const override;
+};
+
+// The graph's drawing surface: shows the image the graph module renders, inside a sunken frame.
+class GraphCanvas : public QFrame {
+    Q_OBJECT
+public:
+    explicit GraphCanvas(QWidget* parent = nullptr);
+    // Size of the drawable area inside the frame.
+    QSize CanvasSize() const { return contentsRect().size(); }
+    void SetImage(const QImage& img);
+    const QImage& Image() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QImage image_;
+};
+
+// The message list: one column, no header, whole-row single selection that stays visible
+// without focus, and the full text as a tip for rows too long for the column.
+class LogList : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit LogList(QWidget* parent = nullptr);
+    // True when the row's text does not fit its column (and so gets a tip).
+    bool RowTruncated(const QModelIndex& index) const;
+
+protected:
+    bool viewportEvent(QEvent* e) override;
+};

@@ -1,0 +1,250 @@
+#include "ui/WinFunct.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "control/logic.h"
+#include "core/Plant.h"
+#include "core/Settings.h"
+#include "ui/Resources.h"
+#include "ui/Widgets.h"
+
+namespace {
+constexpr const char* kValveClosed = "Закр.";
+constexpr const char* kValveOpen = "Откр.";
+constexpr int kFirstValveLamp = 3;
+}  // namespace
+
+std::string FormatTenths(int value) {
+    std::string s = std::to_string(value);
+    if (value >= -9 && value <= 9) s = value < 0 ? "-0" + std::to_string(-value) : "0" + s;
+    s.insert(s.size() - 1, ".");
+    return s;
+}
+
+void FormatTenths(QLineEdit* field, int16_t value) {
+    field->setText(QString::fromStdString(FormatTenths(value)));
+}
+
+void FormatTenths(TenthsSpinBox* box, int16_t value, bool setValue) {
+    if (setValue) {
+        const QSignalBlocker block(box);
+        box->setValue(value);
+    }
+    box->SetShownText(QString::fromStdString(FormatTenths(value)));
+}
+
+void SetLamp(MainForm& f, int index, int state) {
+    if (index < 0 || index >= kLampCount || state < LampOff || state > LampOn) return;
+    QLabel* lamp = f.lamp[static_cast<size_t>(index)];
+    if (!lamp || f.lampState[static_cast<size_t>(index)] == state) return;
+    lamp->setPixmap(LampPixmap(state));
+    f.lampState[static_cast<size_t>(index)] = state;
+    ++f.lampRedraws[static_cast<size_t>(index)];
+}
+
+namespace {
+
+void ReleaseValveToggles(MainForm& f) {
+    for (int k = 0; k < kValveCount; ++k) {
+        QPushButton* b = f.valve[static_cast<size_t>(k)];
+        b->setChecked(false);
+        b->setText(QString::fromUtf8(kValveClosed));
+        SetLamp(f, kFirstValveLamp + k, LampOff);
+    }
+    f.pwm->clear();
+}
+
+void ShowValveToggles(MainForm& f, bool show) {
+    for (QPushButton* b : f.valve) b->setVisible(show);
+}
+
+void Enable(MainForm& f, ButtonId b, bool on) { f.button[b]->setEnabled(on); }
+
+}  // namespace
+
+void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
+    const bool blocked = (state & CmdBlock) != 0;
+    switch (column) {
+        case ColRectification: {
+            ReleaseValveToggles(f);
+            struct Row { bool thr, start, pause, stop, skip, valves; };
+            Row r{};
+            if (blocked) {
+                r = {false, false, false, false, false, false};
+            } else if (state == CmdStop) {
+                r = {true, true, false, false, false, true};
+            } else if (state == CmdStart) {
+                r = {false, false, true, true, true, false};
+                f.volume1->clear();
+                f.volume2->clear();
+            } else if (state == CmdPause) {
+                r = {true, true, false, true, true, true};
+            } else {
+                return;  // a skipped mode keeps the buttons as they are
+            }
+            f.threshold[Thr_d3]->setEnabled(r.thr);
+            Enable(f, BtnCol1Start, r.start);
+            Enable(f, BtnCol1Pause, r.pause);
+            Enable(f, BtnCol1Stop, r.stop);
+            Enable(f, BtnCol1Skip, r.skip);
+            ShowValveToggles(f, r.valves);
+            return;
+        }
+        case ColDistillation: {
+            bool thr, start, stop;
+            if (blocked) {
+                thr = start = stop = false;
+            } else if (state == CmdStop) {
+                thr = start = true;
+                stop = false;
+            } else if (state == CmdStart) {
+                thr = start = false;
+                stop = true;
+            } else {
+                return;
+            }
+            f.threshold[Thr_d4]->setEnabled(thr);
+            Enable(f, BtnCol2Start, start);
+            Enable(f, BtnCol2Stop, stop);
+            return;
+        }
+        case ColMash: {
+            bool thr, start, stop;
+            if (blocked) {
+                start = stop = false;
+                thr = true;
+            } else if (state == CmdStop) {
+                thr = start = true;
+                stop = false;
+            } else if (state == CmdStart) {
+                thr = start = false;
+                stop = true;
+            } else {
+                return;
+            }
+            f.threshold[Thr_d5Max]->setEnabled(thr);
+            f.threshold[Thr_d5Min]->setEnabled(thr);
+            Enable(f, BtnCol3Start, start);
+            Enable(f, BtnCol3Stop, stop);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+bool TemperatureText(const ProgVarRec& pv, int role, std::string& text) {
+    if (pv.Sensors.PortID == 0) {
+        text = "Нет данных";
+        return true;
+    }
+    const SensorParam* s = FindByRole(pv, role);
+    if (!s) {
+        text = "Не выбран";
+        return true;
+    }
+    if (s->Flag & SensorError) {
+        text = "Ошибка";
+        return true;
+    }
+    if (s->UpdateCount <= 0) return false;  // stale: the last value stays on screen
+    text = FormatTenths(s->Termo) + " °C";
+    return true;
+}
+
+void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
+    for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
+        std::string text;
+        if (!TemperatureText(pv, role, text)) continue;
+        QLineEdit* field = f.temp[static_cast<size_t>(role)];
+        const QString t = QString::fromStdString(text);
+        if (field->text() != t) field->setText(t);
+    }
+}
+
+int16_t& ThresholdSetting(SettingsRec& s, int threshold) {
+    switch (threshold) {
+        case Thr_d1: return s.d1_Limit;
+        case Thr_d2: return s.d2_Limit;
+        case Thr_d3: return s.d3_Limit;
+        case Thr_d4: return s.d4_Limit;
+        case Thr_d5Max: return s.d5_LimitMax;
+        default: return s.d5_LimitMin;
+    }
+}
+
+int16_t ThresholdSetting(const SettingsRec& s, int threshold) {
+    return ThresholdSetting(const_cast<SettingsRec&>(s), threshold);
+}
+
+void ShowThresholds(MainForm& f, const SettingsRec& s) {
+    for (int i = 0; i < kThresholdCount; ++i)
+        FormatTenths(f.threshold[static_cast<size_t>(i)], ThresholdSetting(s, i), true);
+}
+
+bool ConfirmAction(QWidget* parent, const std::string& question) {
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(kProductTitle), QString::fromStdString(question),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void OnColumnButton(Plant& p, QWidget* parent, int button) {
+    struct Action { int column; int command; const char* question; };
+    static const Action kActions[kButtonCount] = {
+        {ColRectification, CmdStart, nullptr},
+        {ColRectification, CmdPause, nullptr},
+        {ColRectification, CmdStop, "Остановить работу колонки 1 (Ректификация)?"},
+        {ColRectification, CmdSkip, "Пропустить текущий режим колонки 1 (Ректификация)?"},
+        {ColDistillation, CmdStart, nullptr},
+        {ColDistillation, CmdStop, "Остановить работу колонки 2 (Дистилляция)?"},
+        {ColMash, CmdStart, nullptr},
+        {ColMash, CmdStop, "Остановить работу колонки 3 (Брага)?"},
+    };
+    if (button < 0 || button >= kButtonCount) return;
+    const Action& a = kActions[button];
+    if (a.question && p.Settings.CheckStopColumn && !ConfirmAction(parent, a.question)) return;
+    ColumnCommand(p, a.column, a.command, 0);
+}
+
+void OnValveToggle(Plant& p, MainForm& f, int valve, bool pressed) {
+    if (valve < 1 || valve > kValveCount) return;
+    if (pressed) {
+        for (int k = 1; k <= kValveCount; ++k) {
+            QPushButton* b = f.valve[static_cast<size_t>(k - 1)];
+            const bool mine = k == valve;
+            b->setChecked(mine);
+            b->setText(QString::fromUtf8(mine ? kValveOpen : kValveClosed));
+            SetLamp(f, kFirstValveLamp + k - 1, mine ? LampOn : LampOff);
+        }
+        p.ProgVar.Logic.Col1.ControlValves = static_cast<uint8_t>(valve);
+    } else {
+        f.valve[static_cast<size_t>(valve - 1)]->setText(QString::fromUtf8(kValveClosed));
+        SetLamp(f, kFirstValveLamp + valve - 1, LampOff);
+        p.ProgVar.Logic.Col1.ControlValves = 0;
+    }
+}
+
+void OnThresholdStep(Plant& p, MainForm& f, int threshold, int value) {
+    if (threshold < 0 || threshold >= kThresholdCount) return;
+    const auto v = static_cast<int16_t>(value);
+    FormatTenths(f.threshold[static_cast<size_t>(threshold)], v, false);
+    ThresholdSetting(p.Settings, threshold) = v;
+    ScheduleSave(p);
+}
+
+void OnGraphAutoScroll(Plant& p, bool on) {
+    p.Settings.GraphAutoScroll = on ? 1 : 0;
+    ScheduleSave(p);
+}
+
+void OnLogAutoScroll(Plant& p, bool on) {
+    p.Settings.AutoScroll = on ? 1 : 0;
+    ScheduleSave(p);
+}
