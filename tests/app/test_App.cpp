@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-TEST(App, DISABLED_TheFirstControlTickRunsBeforeTheWindowIsShownAndTheProgramQuitsCleanly) {
+TEST(App, TheFirstControlTickRunsBeforeTheWindowIsShownAndTheProgramQuitsCleanly) {
     QtApp();
     TempDir dir;
     Application app(dir.path());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 #include "app/ProgramDir.h"
 #include "support/TempDir.h"
@@ -13,9 +12,10 @@ TEST(ProgramDir, TheExecutablesFolderWhenWritableElseTheUserFolder) {
     std::filesystem::create_directory(exe);
     EXPECT_EQ(ChooseProgramDir(exe, user), exe);
 
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(ChooseProgramDir(exe, user), user);
+    // A folder nobody can write into (root writes anywhere, so stand a file in its way).
+    auto blocked = t / "blocked";
+    WriteFileBytes(blocked, "x");
+    EXPECT_EQ(ChooseProgramDir(blocked, user), user);
     EXPECT_TRUE(std::filesystem::is_directory(user));
 }
 
