@@ -7,17 +7,23 @@
 #include "log/Log.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
+#include "usb/HidapiBackend.h"
+#include "usb/USB.h"
 
 Application::Application(std::filesystem::path programDir) {
     plant_.ProgramDir = std::move(programDir);
     sink_ = new EventSink;
     poster_ = new QtPoster(sink_);
     plant_.poster = poster_;
+    // The output device starts out not open; the first exchange looks for it.
+    hid_ = std::make_unique<HidapiBackend>();
+    output_ = std::make_unique<OutputLink>(*hid_);
 }
 
 Application::~Application() {
     Shutdown();
     plant_.display = nullptr;
+    output_.reset();  // before the backend it was opened through
 }
 
 bool Application::Start() {
@@ -63,11 +69,8 @@ bool Application::Start() {
 
 void Application::OnControlTimer() { ControlTick(plant_, logic_); }
 
-void Application::OnOutputTimer() {
-    if (outputBusy_) return;
-    outputBusy_ = true;
-    outputBusy_ = false;
-}
+// The exchange keeps its own busy flag: a nested call (a modal box inside it) returns at once.
+void Application::OnOutputTimer() { OutputExchange(plant_, *output_); }
 
 void Application::OnGraphTimer() {
     if (graphBusy_) return;
@@ -90,4 +93,5 @@ void Application::Shutdown() {
     sink_->Unbind();
     poster_->Close();
     if (p.SaveCountdown <= 10) SaveSettings(p);
+    OutputClose(*output_);  // no final report is sent
 }

@@ -13,6 +13,8 @@
 class MainWindow;
 class EventSink;
 class QtPoster;
+class HidBackend;
+struct OutputLink;
 
 // Timer periods, ms.
 inline constexpr int kControlTickMs = 998;
@@ -46,13 +48,14 @@ private:
 
     Plant plant_;
     LogicState logic_;
+    std::unique_ptr<HidBackend> hid_;
+    std::unique_ptr<OutputLink> output_;
     std::unique_ptr<MainWindow> window_;
     // Worker threads may still hold the poster after shut-down abandons them: both live until
     // the process ends.
     EventSink* sink_ = nullptr;
     QtPoster* poster_ = nullptr;
     QTimer timers_[3];
-    bool outputBusy_ = false;
     bool graphBusy_ = false;
     bool started_ = false;
     bool shutDown_ = false;
