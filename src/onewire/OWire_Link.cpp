@@ -1,0 +1,335 @@
+// OWire link layer: port slots, speed switch, reset / presence, bit slots, byte blocks.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "onewire/OWire_Module.h"
+
+thread_local int OW_LastError = OW_OK;
+
+namespace {
+
+std::atomic<unsigned> g_flags{0};
+
+// The opener is set at start-up (or by a test) and read when a port opens.
+std::mutex g_openerMutex;
+SerialOpener g_opener;
+
+std::array<std::unique_ptr<SerialPort>, OW_SLOT_COUNT> g_slots;
+
+SerialPort* Port(int slot) {
+    if (slot < 0 || slot >= OW_SLOT_COUNT) return nullptr;
+    SerialPort* p = g_slots[slot].get();
+    return p && p->IsOpen() ? p : nullptr;
+}
+
+void Discard(SerialPort* p) {
+    uint8_t buf[256];
+    // Bounded: a line that keeps delivering noise must not hold us here.
+    for (int round = 0; round < 64; ++round) {
+        int n = p->InputCount();
+        if (n <= 0) return;
+        int got = p->Read(buf, n < int(sizeof buf) ? n : int(sizeof buf));
+        if (got <= 0) return;
+    }
+}
+
+// Polls until at least `need` characters wait or `limitMs` elapsed; returns the count waiting.
+int WaitInput(SerialPort* p, int need, uint32_t limitMs, uint32_t sleepMs, uint64_t start) {
+    for (;;) {
+        if (sleepMs) p->SleepMs(sleepMs);
+        int n = p->InputCount();
+        if (n >= need) return n;
+        if (p->NowMs() - start >= limitMs) return n;
+    }
+}
+
+void DriveLines(SerialPort* p, bool high) {
+    p->SetDTR(high);
+    p->SetRTS(high);
+}
+
+}  // namespace
+
+uint64_t OW_NowMs(int slot) {
+    if (SerialPort* p = Port(slot)) return p->NowMs();
+    return SystemNowMs();
+}
+
+void OW_Sleep(int slot, uint32_t ms) {
+    if (SerialPort* p = Port(slot)) p->SleepMs(ms);
+    else SystemSleepMs(ms);
+}
+
+unsigned OW_GetFlags() { return g_flags.load(); }
+void OW_SetFlags(unsigned flags) { g_flags.store(flags); }
+
+void OW_SetPortOpener(SerialOpener opener) {
+    std::lock_guard lock(g_openerMutex);
+    g_opener = std::move(opener);
+}
+
+int64_t OW_Open(const std::string& name, int slot) {
+    if (slot < 0 || slot >= OW_SLOT_COUNT) {
+        OW_LastError = OW_ERR_PARAM;
+        return 0;
+    }
+    OW_Close(slot);
+    g_slots[slot].reset();
+
+    SerialOpener opener;
+    {
+        std::lock_guard lock(g_openerMutex);
+        opener = g_opener;
+    }
+    SerialSettings settings;   // 115200 8N1, no handshake, 255/255
+    std::unique_ptr<SerialPort> port = opener ? opener(name, settings) : SerialOpen(name, settings);
+    if (!port || !port->IsOpen()) {
+        OW_LastError = OW_ERR_PORT;
+        return 0;
+    }
+    SerialPort* p = port.get();
+    g_slots[slot] = std::move(port);
+
+    const unsigned flags = OW_GetFlags();
+    if (!(flags & OW_FLAG_LINES_FREE)) {
+        DriveLines(p, !(flags & OW_FLAG_LINES_LOW));
+        p->SleepMs(OW_SETTLE_MS);
+    }
+    OW_TouchByte(0xFF, slot);
+    Discard(p);
+    OW_LastError = OW_OK;
+    return p->Handle();
+}
+
+bool OW_Close(int slot) {
+    SerialPort* p = Port(slot);
+    if (!p) {
+        OW_LastError = OW_ERR_PORT;
+        return false;
+    }
+    const unsigned flags = OW_GetFlags();
+    if (!(flags & OW_FLAG_LINES_FREE)) DriveLines(p, (flags & OW_FLAG_LINES_LOW) != 0);
+    p->Close();
+    g_slots[slot].reset();
+    OW_LastError = OW_OK;
+    return true;
+}
+
+int OW_CheckPort(int slot) {
+    SerialPort* p = Port(slot);
+    if (!p) {
+        OW_LastError = OW_ERR_PORT;
+        return slot;
+    }
+    Discard(p);
+    OW_LastError = OW_OK;
+    return slot;
+}
+
+void OW_FlushInput(int slot) {
+    if (SerialPort* p = Port(slot)) Discard(p);
+}
+
+bool OW_SetSpeed(int slot, uint32_t baud) {
+    SerialPort* p = Port(slot);
+    if (!p) return false;
+    LineSettings ls;
+    if (!p->GetLineSettings(ls)) {
+        OW_LastError = OW_ERR_SPEED;
+        return false;
+    }
+    ls.Baud = baud;
+    const unsigned flags = OW_GetFlags();
+    if (!(flags & OW_FLAG_LINES_FREE)) {
+        const bool high = !(flags & OW_FLAG_LINES_LOW);
+        ls.DtrHigh = high;
+        ls.RtsHigh = high;
+    }
+    if (!p->SetLineSettings(ls)) {
+        OW_LastError = OW_ERR_SPEED;
+        return false;
+    }
+    return true;
+}
+
+bool OW_Reset(int slot) {
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) return false;
+    SerialPort* p = Port(slot);
+    if (!OW_SetSpeed(slot, OW_BAUD_RESET)) return false;
+    Discard(p);
+
+    bool presence = false;
+    const uint8_t pulse = 0xF0;
+    if (p->Write(&pulse, 1) != 1) {
+        OW_LastError = OW_ERR_IO;
+    } else {
+        const uint64_t start = p->NowMs();
+        const int n = WaitInput(p, 1, OW_PRESENCE_WAIT_MS, OW_PRESENCE_POLL_MS, start);
+        uint8_t echo = 0;
+        if (n == 1 && p->Read(&echo, 1) == 1) {
+            presence = echo != pulse;
+            OW_LastError = presence ? OW_OK : OW_ERR_NO_PRESENCE;
+        } else {
+            OW_LastError = OW_ERR_IO;
+            Discard(p);
+        }
+    }
+    // A port left at 9600 would garble every later slot: failing to switch back is a failure.
+    const int err = OW_LastError;
+    if (!OW_SetSpeed(slot, OW_BAUD_SLOT)) return false;
+    OW_LastError = err;
+    return presence;
+}
+
+void OW_WriteBit(uint8_t bit, int slot, int mode) {
+    SerialPort* p = Port(slot);
+    if (!p) return;
+    const uint8_t c = (bit & 1) ? 0xFF : 0x00;
+    p->Write(&c, 1);
+    if (mode & OW_MODE_WAIT) {
+        const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
+        WaitInput(p, 1, OW_BIT_WAIT_MS, sleep, p->NowMs());
+    }
+    if ((mode & OW_MODE_CONSUME) && p->InputCount() > 0) {
+        uint8_t echo;
+        p->Read(&echo, 1);
+    }
+}
+
+uint8_t OW_ReadBit(int slot, int mode) {
+    OW_LastError = OW_OK;
+    SerialPort* p = Port(slot);
+    if (!p) {
+        OW_LastError = OW_ERR_PORT;
+        return 1;
+    }
+    if (mode & OW_MODE_DISCARD) Discard(p);
+    uint8_t value = 0xFF;
+    if (mode & OW_MODE_SEND) {
+        if (p->Write(&value, 1) != 1) {
+            OW_LastError = OW_ERR_IO;
+            return 0;
+        }
+    }
+    if (mode & OW_MODE_WAIT) {
+        const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
+        WaitInput(p, 1, OW_BIT_WAIT_MS, sleep, p->NowMs());
+    }
+    if (p->InputCount() == 1 && p->Read(&value, 1) == 1) return value == 0xFF ? 1 : 0;
+    OW_LastError = OW_ERR_IO;
+    return 1;
+}
+
+uint8_t OW_TouchByte(uint8_t byte, int slot) {
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) return 0;
+    uint8_t result = 0;
+    for (int i = 0; i < 8; ++i) {
+        OW_WriteBit((byte >> i) & 1, slot, OW_MODE_WAIT);
+        const uint8_t bit = OW_ReadBit(slot, 0);
+        if (OW_LastError != OW_OK) return 0xFF;
+        result = uint8_t((result >> 1) | (bit << 7));
+    }
+    return result;
+}
+
+namespace {
+
+bool Slots(const uint8_t* data, int count, std::vector<uint8_t>& line) {
+    try {
+        line.resize(size_t(count) * 8);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        for (int b = 0; b < 8; ++b) line[size_t(i) * 8 + b] = ((data ? data[i] : 0xFF) >> b) & 1 ? 0xFF : 0x00;
+    return true;
+}
+
+// Waits for exactly line.size() echoes and reads them into line. False with OW_ERR_IO (input
+// discarded) on any other count or a short read.
+bool CollectEchoes(SerialPort* p, std::vector<uint8_t>& line, int count, uint64_t start) {
+    const int need = int(line.size());
+    const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BLOCK_POLL_MS : 0;
+    const int n = WaitInput(p, need, 2u * uint32_t(count) + OW_BLOCK_WAIT_BASE_MS, sleep, start);
+    if (n != need) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    if (p->Read(line.data(), need) != need) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    return true;
+}
+
+bool WriteBlock(const uint8_t* data, int count, int slot) {
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) return false;
+    SerialPort* p = Port(slot);
+    std::vector<uint8_t> line;
+    if (!Slots(data, count, line)) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    if (p->Write(line.data(), int(line.size())) != int(line.size())) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    if (!CollectEchoes(p, line, count, p->NowMs())) return false;
+    OW_LastError = OW_OK;
+    return true;
+}
+
+}  // namespace
+
+bool OW_WriteBytes(const uint8_t* data, int count, int slot) {
+    if (!data || count <= 0 || count >= OW_MAX_BLOCK) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    return WriteBlock(data, count, slot);
+}
+
+bool OW_WriteBytes(uint8_t value, int slot) { return WriteBlock(&value, 1, slot); }
+
+bool OW_ReadBytes(uint8_t* buf, int count, int slot) {
+    if (!buf || count <= 0 || count >= OW_MAX_BLOCK) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) {
+        OW_LastError = OW_ERR_PORT;
+        return false;
+    }
+    SerialPort* p = Port(slot);
+    const uint64_t start = p->NowMs();
+    std::vector<uint8_t> line;
+    if (!Slots(nullptr, count, line)) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    if (p->Write(line.data(), int(line.size())) != int(line.size())) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    if (!CollectEchoes(p, line, count, start)) return false;
+    for (int i = 0; i < count; ++i) {
+        uint8_t byte = 0;
+        for (int b = 0; b < 8; ++b)
+            if (line[size_t(i) * 8 + b] == 0xFF) byte |= uint8_t(1u << b);
+        buf[i] = byte;
+    }
+    OW_LastError = OW_OK;
+    return true;
+}

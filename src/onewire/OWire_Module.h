@@ -1,0 +1,172 @@
+// OWire: a 1-Wire bus master on an ordinary serial port through a passive adapter
+// (the port's TX and RX joined, every character comes back as its echo).
+//
+// Link layer: a reset is one 0xF0 at 9600 baud, every bit slot one character at 115200 baud
+// (0xFF = write-1 / read slot, 0x00 = write-0 slot). Network layer: CRC-8, ROM search,
+// MATCH ROM, CONVERT T, READ SCRATCHPAD and the temperature decode.
+//
+// All calls block until their echoes are in (or a short time limit passes) and never throw.
+// Results come back as the return value plus this thread's OW_LastError. The port slots are
+// shared by the process but each port is used by one thread only (the acquisition thread);
+// there is no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ConstStruct.h"
+#include "onewire/SerialPort.h"
+
+// ---- Errors: the last result of this thread -------------------------------------------------
+enum : int {
+    OW_OK = 0,
+    OW_ERR_PORT = 1,          // slot holds no open port, or opening failed
+    OW_ERR_NO_PRESENCE = 2,   // a reset got its echo unchanged: nobody on the bus
+    OW_ERR_IO = 3,            // characters not accepted, echoes missing / too many, read failed
+    OW_ERR_SPEED = 4,         // reading or applying the line settings failed
+    OW_ERR_NO_RESPONSE = 5,   // ROM search: a bit and its complement both read 1
+    OW_ERR_PARAM = 6,         // null buffer, length or slot out of range, allocation failed
+    OW_ERR_SEARCH_END = 7,    // ROM search: the previous call returned the last device
+};
+extern thread_local int OW_LastError;
+
+// ---- Module options (process-wide) ----------------------------------------------------------
+enum : unsigned {
+    OW_FLAG_SLEEP = 1,        // wait loops sleep 1 ms (bit slots) / 2 ms (blocks) per poll
+    OW_FLAG_LINES_LOW = 2,    // DTR/RTS held low while open, raised at close
+    OW_FLAG_LINES_FREE = 4,   // DTR/RTS never driven
+};
+unsigned OW_GetFlags();
+void OW_SetFlags(unsigned flags);
+
+// ---- Port slots -----------------------------------------------------------------------------
+inline constexpr int OW_SLOT_COUNT = 1000;   // slots 0..999
+inline constexpr int OW_BUS_SLOT = 2;        // the one bus this program uses
+
+// Timing, in whole milliseconds of the port's monotonic clock.
+inline constexpr uint32_t OW_SETTLE_MS = 20;           // after raising DTR/RTS at open
+inline constexpr uint32_t OW_PRESENCE_WAIT_MS = 32;
+inline constexpr uint32_t OW_BIT_WAIT_MS = 36;
+inline constexpr uint32_t OW_BLOCK_WAIT_BASE_MS = 36;  // block of n bytes: 2*n + 36
+inline constexpr uint32_t OW_PRESENCE_POLL_MS = 2;     // always
+inline constexpr uint32_t OW_BIT_POLL_MS = 1;          // with OW_FLAG_SLEEP
+inline constexpr uint32_t OW_BLOCK_POLL_MS = 2;        // with OW_FLAG_SLEEP
+inline constexpr uint32_t OW_BAUD_SLOT = 115200;
+inline constexpr uint32_t OW_BAUD_RESET = 9600;
+inline constexpr int OW_MAX_BLOCK = 1000000;           // byte blocks: 0 < count < this
+
+// Ports are opened through this opener; an empty one (the default) means the platform
+// backend, SerialOpen. Tests and tools put the simulator or a wrapper here. Set it before the
+// acquisition thread starts.
+void OW_SetPortOpener(SerialOpener opener);
+
+// The port's time base (virtual for the simulator's port); the system clock when the slot
+// holds no open port.
+uint64_t OW_NowMs(int slot);
+void OW_Sleep(int slot, uint32_t ms);
+
+// Opens name ("COM" + number, or a device path) on slot, closing the slot first.
+// Non-zero port handle on success; 0 on failure (OW_ERR_PORT, or OW_ERR_PARAM for a bad slot).
+int64_t OW_Open(const std::string& name, int slot);
+// True when an open port was closed; false with OW_ERR_PORT otherwise.
+bool OW_Close(int slot);
+// Returns slot. OW_OK (and pending input discarded) when the slot holds an open port, else
+// OW_ERR_PORT.
+int OW_CheckPort(int slot);
+// Reads and drops everything waiting. Leaves OW_LastError alone.
+void OW_FlushInput(int slot);
+// Speed switch keeping DTR/RTS at their chosen level. False with OW_ERR_SPEED when the line
+// settings cannot be read or applied; false with the error untouched when the slot is closed.
+bool OW_SetSpeed(int slot, uint32_t baud);
+// Reset pulse; true when a presence pulse was seen. Back at 115200 baud afterwards.
+bool OW_Reset(int slot);
+
+// Bit-slot modes.
+enum : int {
+    OW_MODE_WAIT = 1,        // wait for the echo
+    OW_MODE_CONSUME = 2,     // OW_WriteBit: drop one waiting echo
+    OW_MODE_DISCARD = 2,     // OW_ReadBit: discard pending input first
+    OW_MODE_SEND = 4,        // OW_ReadBit: send the read slot first
+};
+// One write slot (only bit 0 of bit counts). Leaves OW_LastError alone.
+void OW_WriteBit(uint8_t bit, int slot, int mode);
+// One read slot: 0 or 1; on an error 1 with OW_ERR_IO (callers act on the error).
+uint8_t OW_ReadBit(int slot, int mode);
+// Eight slots, least significant bit first: the byte the bus carried. 0 when the port check
+// fails, 0xFF on a later failure.
+uint8_t OW_TouchByte(uint8_t byte, int slot);
+// A block of count bytes, all slots in one write, one wait for all echoes.
+bool OW_WriteBytes(const uint8_t* data, int count, int slot);
+// A single byte given by value (0x00 included).
+bool OW_WriteBytes(uint8_t value, int slot);
+// count bytes of read slots into buf.
+bool OW_ReadBytes(uint8_t* buf, int count, int slot);
+
+// ---- Network operations ---------------------------------------------------------------------
+inline constexpr uint8_t OW_CMD_SEARCH_ROM = 0xF0;
+inline constexpr uint8_t OW_CMD_MATCH_ROM = 0x55;
+inline constexpr uint8_t OW_CMD_CONVERT_T = 0x44;
+inline constexpr uint8_t OW_CMD_READ_SCRATCHPAD = 0xBE;
+
+// Power-on value of the sensors (85.0 C), never taken as a temperature.
+inline constexpr int16_t OW_POWER_ON_TERMO = 850;
+
+// ROM search state of this thread.
+struct OW_SearchStateRec {
+    int32_t LastDiscrepancy = 0;   // highest bit (1..64) where the last pass took 0 at a conflict
+    uint8_t LastDeviceFlag = 0;    // 1 after the pass that returned the last device
+    uint8_t ROM[8] = {};           // code of the last pass
+};
+extern thread_local OW_SearchStateRec OW_SearchState;
+
+// 64-bit ID (byte 0 = family code in the low byte) <-> ROM code in bus order.
+int64_t OW_ToID(const OW_SN& sn);
+OW_SN OW_ToSN(int64_t id);
+
+// 1-Wire CRC-8 (x^8 + x^5 + x^4 + 1, LSB first). OW_ERR_PARAM and 0 for null / count <= 0.
+uint8_t OW_CRC8(const uint8_t* data, int count);
+
+void OW_SearchReset();
+// Next ROM code into rom (8 bytes). False at the end (OW_ERR_SEARCH_END), on an empty bus
+// (OW_ERR_NO_PRESENCE) or on any failure.
+bool OW_SearchNext(uint8_t* rom, int slot);
+// Reset + MATCH ROM + the 8 ROM bytes.
+bool OW_MatchROM(const OW_SN& rom, int slot);
+// CONVERT T to the selected device, then sleeps waitMs when above 0.
+bool OW_ConvertT(int waitMs, int slot);
+// READ SCRATCHPAD from the selected device into buf (9 bytes).
+bool OW_ReadScratchpad(uint8_t* buf, int slot);
+
+// Family 0x28 or 0x10.
+bool IsTermoSensor(const OW_SN& rom);
+bool IsTermoSensor(int64_t id);
+
+// Most search passes one enumeration makes. A bus whose data line is held low reads 0 in every
+// slot, so each pass "finds" another code; this ends it. Far above any bus of this plant.
+inline constexpr int OW_FIND_MAX_PASSES = 64;
+
+// Every valid device on the bus (ID not 0, ROM CRC right), in search order. Runs without
+// OW_FLAG_SLEEP and restores the options. Ends at the end of the search, at any failure, at a
+// code already seen in this enumeration, or after OW_FIND_MAX_PASSES passes; the last two set
+// OW_ERR_IO. Afterwards OW_LastError is OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE
+// (empty bus) or the failure; the list holds what was found until then.
+std::vector<int64_t> FindDevices(int slot);
+
+// MATCH ROM + CONVERT T without waiting.
+bool StartConversion(const OW_SN& rom, int slot);
+
+enum class ReadOutcome : uint8_t { Failure, PowerOn, Value };
+struct SensorReading {
+    ReadOutcome Outcome = ReadOutcome::Failure;
+    int16_t Termo = 0;   // tenths of a degree, valid for Value (850 for PowerOn)
+};
+// MATCH ROM + READ SCRATCHPAD, CRC check, decode.
+SensorReading ReadSensor(const OW_SN& rom, int slot);
+
+// Scratchpad bytes 0-1 as tenths of a degree: 1/16 C per count for family 0x28, 1/2 C for
+// any other; single precision, rounded to nearest even.
+int16_t DecodeTermo(uint8_t family, const uint8_t* scratchpad);
+
+// "28-0000003D2C1B-7F": family, serial bytes last to first, CRC; upper-case hex.
+std::string OW_IdText(const OW_SN& rom);

@@ -1,0 +1,190 @@
+// OWire network operations: CRC-8, ROM search, device selection, conversion, scratchpad.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <unordered_set>
+
+#include "onewire/OWire_Module.h"
+
+thread_local OW_SearchStateRec OW_SearchState;
+
+int64_t OW_ToID(const OW_SN& sn) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&sn);
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return int64_t(v);
+}
+
+OW_SN OW_ToSN(int64_t id) {
+    OW_SN sn;
+    uint8_t* b = reinterpret_cast<uint8_t*>(&sn);
+    uint64_t v = uint64_t(id);
+    for (int i = 0; i < 8; ++i, v >>= 8) b[i] = uint8_t(v);
+    return sn;
+}
+
+uint8_t OW_CRC8(const uint8_t* data, int count) {
+    if (!data || count <= 0) {
+        OW_LastError = OW_ERR_PARAM;
+        return 0;
+    }
+    uint8_t crc = 0;
+    for (int i = 0; i < count; ++i) {
+        uint8_t byte = data[i];
+        for (int b = 0; b < 8; ++b) {
+            const bool mix = (byte ^ crc) & 1;
+            crc >>= 1;
+            if (mix) crc ^= 0x8C;
+            byte >>= 1;
+        }
+    }
+    OW_LastError = OW_OK;
+    return crc;
+}
+
+void OW_SearchReset() {
+    OW_SearchState = OW_SearchStateRec{};
+    OW_LastError = OW_OK;
+}
+
+bool OW_SearchNext(uint8_t* rom, int slot) {
+    if (!rom) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) return false;
+    OW_SearchStateRec& st = OW_SearchState;
+    if (st.LastDeviceFlag) {
+        OW_LastError = OW_ERR_SEARCH_END;
+        return false;
+    }
+    OW_FlushInput(slot);
+    if (!OW_Reset(slot)) return false;
+    if (!OW_WriteBytes(OW_CMD_SEARCH_ROM, slot)) return false;
+
+    int lastZero = 0;
+    int byteIndex = 0;
+    uint8_t mask = 1;
+    const int rw = OW_MODE_WAIT | OW_MODE_DISCARD | OW_MODE_SEND;
+    for (int bit = 1; bit <= 64; ++bit) {
+        const uint8_t id = OW_ReadBit(slot, rw);
+        if (OW_LastError != OW_OK) return false;
+        const uint8_t cmp = OW_ReadBit(slot, rw);
+        if (OW_LastError != OW_OK) return false;
+        if (id && cmp) {
+            OW_LastError = OW_ERR_NO_RESPONSE;
+            return false;
+        }
+        uint8_t dir;
+        if (id != cmp) {
+            dir = id;
+        } else {
+            if (bit < st.LastDiscrepancy) dir = (st.ROM[byteIndex] & mask) ? 1 : 0;
+            else dir = bit == st.LastDiscrepancy ? 1 : 0;
+            if (dir == 0) lastZero = bit;
+        }
+        if (dir) st.ROM[byteIndex] |= mask;
+        else st.ROM[byteIndex] &= uint8_t(~mask);
+        OW_WriteBit(dir, slot, OW_MODE_WAIT | OW_MODE_CONSUME);
+        mask = uint8_t(mask << 1);
+        if (!mask) {
+            ++byteIndex;
+            mask = 1;
+        }
+    }
+    st.LastDiscrepancy = lastZero;
+    if (lastZero == 0) st.LastDeviceFlag = 1;
+    std::copy(st.ROM, st.ROM + 8, rom);
+    OW_LastError = OW_OK;
+    return true;
+}
+
+bool OW_MatchROM(const OW_SN& rom, int slot) {
+    if (!OW_Reset(slot)) return false;
+    // Command and code in one block: one round trip instead of two, same slots on the wire.
+    uint8_t block[9];
+    block[0] = OW_CMD_MATCH_ROM;
+    std::copy_n(reinterpret_cast<const uint8_t*>(&rom), 8, block + 1);
+    return OW_WriteBytes(block, 9, slot);
+}
+
+bool OW_ConvertT(int waitMs, int slot) {
+    if (!OW_WriteBytes(OW_CMD_CONVERT_T, slot)) return false;
+    if (waitMs > 0) OW_Sleep(slot, uint32_t(waitMs));
+    return true;
+}
+
+bool OW_ReadScratchpad(uint8_t* buf, int slot) {
+    if (!buf) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    if (!OW_WriteBytes(OW_CMD_READ_SCRATCHPAD, slot)) return false;
+    return OW_ReadBytes(buf, 9, slot);
+}
+
+bool IsTermoSensor(const OW_SN& rom) { return IsTermoFamily(rom.Type); }
+bool IsTermoSensor(int64_t id) { return IsTermoFamily(uint8_t(id & 0xFF)); }
+
+std::vector<int64_t> FindDevices(int slot) {
+    std::vector<int64_t> found;
+    const unsigned saved = OW_GetFlags();
+    OW_SetFlags(saved & ~unsigned(OW_FLAG_SLEEP));
+    OW_SearchReset();
+    std::unordered_set<int64_t> seen;
+    uint8_t rom[8];
+    for (int pass = 0;; ++pass) {
+        if (pass == OW_FIND_MAX_PASSES) {
+            OW_LastError = OW_ERR_IO;
+            break;
+        }
+        if (!OW_SearchNext(rom, slot)) break;
+        OW_SN sn;
+        std::copy_n(rom, 8, reinterpret_cast<uint8_t*>(&sn));
+        const int64_t id = OW_ToID(sn);
+        // A repeat means the search is not advancing (a noisy line): stop rather than loop.
+        if (!seen.insert(id).second) {
+            OW_LastError = OW_ERR_IO;
+            break;
+        }
+        if (id != 0 && OW_CRC8(rom, 7) == rom[7]) found.push_back(id);
+        OW_LastError = OW_OK;
+    }
+    OW_SetFlags(saved);
+    return found;
+}
+
+bool StartConversion(const OW_SN& rom, int slot) {
+    return OW_MatchROM(rom, slot) && OW_ConvertT(0, slot);
+}
+
+SensorReading ReadSensor(const OW_SN& rom, int slot) {
+    SensorReading r;
+    uint8_t pad[9];
+    if (!OW_MatchROM(rom, slot) || !OW_ReadScratchpad(pad, slot)) return r;
+    if (OW_CRC8(pad, 8) != pad[8]) return r;
+    r.Termo = DecodeTermo(rom.Type, pad);
+    r.Outcome = r.Termo == OW_POWER_ON_TERMO ? ReadOutcome::PowerOn : ReadOutcome::Value;
+    return r;
+}
+
+int16_t DecodeTermo(uint8_t family, const uint8_t* scratchpad) {
+    const int16_t count = int16_t(uint16_t(scratchpad[0] | (scratchpad[1] << 8)));
+    float t = float(count);
+    t /= family == kFamilyDS18B20 ? 16.0f : 2.0f;
+    t *= 10.0f;
+    // Only a DS18S20 count far beyond its range can leave int16; clamp instead of wrapping.
+    const float r = std::nearbyint(t);
+    if (r > float(std::numeric_limits<int16_t>::max())) return std::numeric_limits<int16_t>::max();
+    if (r < float(std::numeric_limits<int16_t>::min())) return std::numeric_limits<int16_t>::min();
+    return int16_t(r);
+}
+
+std::string OW_IdText(const OW_SN& rom) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%02X-%02X%02X%02X%02X%02X%02X-%02X", rom.Type, rom.Number[5],
+                  rom.Number[4], rom.Number[3], rom.Number[2], rom.Number[1], rom.Number[0], rom.CRC);
+    return buf;
+}

@@ -1,0 +1,46 @@
+// What every serial backend shares: the time base, the program folder, COM name parsing.
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "onewire/SerialPort.h"
+
+uint64_t SystemNowMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void SystemSleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t SerialPort::NowMs() { return SystemNowMs(); }
+void SerialPort::SleepMs(uint32_t ms) { SystemSleepMs(ms); }
+
+namespace {
+std::mutex g_dirMutex;
+std::filesystem::path g_programDir;
+}  // namespace
+
+void SerialSetProgramDir(const std::filesystem::path& dir) {
+    std::lock_guard lock(g_dirMutex);
+    g_programDir = dir;
+}
+
+std::filesystem::path SerialProgramDir() {
+    std::lock_guard lock(g_dirMutex);
+    return g_programDir;
+}
+
+int SerialComNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 7) return 0;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+        return 0;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}

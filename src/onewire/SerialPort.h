@@ -1,0 +1,87 @@
+// Serial port layer under the 1-Wire link: one interface, one backend file per platform
+// (SerialPortPosix.cpp, SerialPortWin32.cpp), and the bus simulator's in-process port.
+//
+// Every call returns at once: reads take only characters already waiting, writes report how
+// many characters the driver accepted. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Line settings asked for at open. The link always asks for 115200 8N1, no handshake, buffers
+// of 255 characters; backends that cannot size their buffers ignore the two sizes.
+struct SerialSettings {
+    uint32_t Baud = 115200;
+    char Parity = 'N';        // 'N', 'E' or 'O'
+    uint8_t DataBits = 8;
+    uint8_t StopBits = 1;     // 1 or 2
+    bool Handshake = false;   // hardware or software flow control
+    uint32_t InBuffer = 255;
+    uint32_t OutBuffer = 255;
+};
+
+// The part of the line settings that changes while the port is open: the speed, and the
+// DTR / RTS control modes (true = line held high).
+struct LineSettings {
+    uint32_t Baud = 115200;
+    bool DtrHigh = true;
+    bool RtsHigh = true;
+};
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Non-zero identifier of the open port (the descriptor or the OS handle).
+    virtual int64_t Handle() const = 0;
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+
+    // Sends count characters; returns how many were accepted (0..count), -1 on an error.
+    virtual int Write(const uint8_t* data, int count) = 0;
+    // Characters waiting in the input queue, -1 on an error.
+    virtual int InputCount() = 0;
+    // Reads up to count characters that are already waiting; returns how many, -1 on an error.
+    virtual int Read(uint8_t* buf, int count) = 0;
+
+    // Modem control lines. A port that has none (a pseudo-terminal) returns false; the link
+    // ignores that.
+    virtual bool SetDTR(bool high) = 0;
+    virtual bool SetRTS(bool high) = 0;
+
+    // Reads / applies the speed and the DTR / RTS control modes.
+    virtual bool GetLineSettings(LineSettings& out) = 0;
+    virtual bool SetLineSettings(const LineSettings& in) = 0;
+
+    // The link's time base: a monotonic clock in whole milliseconds and a millisecond sleep.
+    // Real ports use the system's steady clock; the simulator's port may run on virtual time.
+    virtual uint64_t NowMs();
+    virtual void SleepMs(uint32_t ms);
+};
+
+// The system's monotonic clock (whole milliseconds) and sleep.
+uint64_t SystemNowMs();
+void SystemSleepMs(uint32_t ms);
+
+// Opens a port by name; nullptr on failure. Names: "COM" + number, or a device path.
+using SerialOpener =
+    std::function<std::unique_ptr<SerialPort>(const std::string& name, const SerialSettings&)>;
+
+// The platform backend's opener (POSIX termios or Win32).
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings);
+
+// Program folder whose "ports" subfolder maps COM names to devices (POSIX). Set once at
+// start-up; an empty path means the current folder.
+void SerialSetProgramDir(const std::filesystem::path& dir);
+std::filesystem::path SerialProgramDir();
+
+// The device a port name opens on this platform. POSIX: "COMn" is <program folder>/ports/COMn
+// when that entry exists, else /dev/ttyS<n-1>; any other name is used as it stands.
+// Windows: "COMn" is \\.\COMn.
+std::string SerialDevicePath(const std::string& name);
+
+// Parses "COM" + decimal number (case-insensitive); 0 when the name is not of that form.
+int SerialComNumber(const std::string& name);

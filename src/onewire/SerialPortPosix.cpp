@@ -1,0 +1,188 @@
+// POSIX serial backend: termios raw mode, FIONREAD, TIOCMBIS/TIOCMBIC.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "onewire/SerialPort.h"
+
+namespace {
+
+struct BaudEntry {
+    uint32_t baud;
+    speed_t code;
+};
+constexpr BaudEntry kBauds[] = {
+    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+    {230400, B230400},
+};
+
+bool BaudCode(uint32_t baud, speed_t& code) {
+    for (const auto& e : kBauds)
+        if (e.baud == baud) {
+            code = e.code;
+            return true;
+        }
+    return false;
+}
+
+uint32_t BaudValue(speed_t code) {
+    for (const auto& e : kBauds)
+        if (e.code == code) return e.baud;
+    return 0;
+}
+
+class PosixSerialPort final : public SerialPort {
+public:
+    explicit PosixSerialPort(int fd) : fd_(fd) {}
+    ~PosixSerialPort() override { Close(); }
+
+    int64_t Handle() const override { return fd_; }
+    bool IsOpen() const override { return fd_ >= 0; }
+
+    void Close() override {
+        if (fd_ < 0) return;
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    int Write(const uint8_t* data, int count) override {
+        if (fd_ < 0) return -1;
+        int done = 0;
+        while (done < count) {
+            ssize_t n = ::write(fd_, data + done, size_t(count - done));
+            if (n > 0) {
+                done += int(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // EAGAIN: the driver's buffer is full; report what it took rather than block.
+            if (n < 0 && errno != EAGAIN) return done ? done : -1;
+            break;
+        }
+        return done;
+    }
+
+    int InputCount() override {
+        if (fd_ < 0) return -1;
+        int n = 0;
+        if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
+        return n;
+    }
+
+    int Read(uint8_t* buf, int count) override {
+        if (fd_ < 0) return -1;
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, size_t(count));
+            if (n >= 0) return int(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return 0;
+            return -1;
+        }
+    }
+
+    bool SetDTR(bool high) override { return Line(TIOCM_DTR, high, dtr_); }
+    bool SetRTS(bool high) override { return Line(TIOCM_RTS, high, rts_); }
+
+    bool GetLineSettings(LineSettings& out) override {
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
+        out.Baud = BaudValue(cfgetospeed(&t));
+        out.DtrHigh = dtr_;
+        out.RtsHigh = rts_;
+        return true;
+    }
+
+    bool SetLineSettings(const LineSettings& in) override {
+        termios t{};
+        speed_t code;
+        if (fd_ < 0 || !BaudCode(in.Baud, code) || tcgetattr(fd_, &t) != 0) return false;
+        if (cfgetospeed(&t) != code) {
+            cfsetispeed(&t, code);
+            cfsetospeed(&t, code);
+            if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+            // tcsetattr succeeds when any part applied: check the speed took.
+            termios check{};
+            if (tcgetattr(fd_, &check) != 0 || cfgetospeed(&check) != code) return false;
+        }
+        if (in.DtrHigh != dtr_) SetDTR(in.DtrHigh);
+        if (in.RtsHigh != rts_) SetRTS(in.RtsHigh);
+        return true;
+    }
+
+private:
+    bool Line(int bit, bool high, bool& cache) {
+        cache = high;
+        if (fd_ < 0) return false;
+        // A pseudo-terminal has no modem lines (ENOTTY); the caller ignores the result.
+        return ioctl(fd_, high ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+    }
+
+    int fd_;
+    bool dtr_ = true;   // opening a tty raises both lines
+    bool rts_ = true;
+};
+
+bool Configure(int fd, const SerialSettings& s) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+    switch (s.DataBits) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        default: t.c_cflag |= CS8; break;
+    }
+    if (s.Parity == 'E' || s.Parity == 'O') t.c_cflag |= PARENB;
+    if (s.Parity == 'O') t.c_cflag |= PARODD;
+    if (s.StopBits == 2) t.c_cflag |= CSTOPB;
+    if (s.Handshake) t.c_cflag |= CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    speed_t code;
+    if (!BaudCode(s.Baud, code)) return false;
+    cfsetispeed(&t, code);
+    cfsetospeed(&t, code);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    tcflush(fd, TCIOFLUSH);
+    return true;
+}
+
+}  // namespace
+
+std::string SerialDevicePath(const std::string& name) {
+    const int n = SerialComNumber(name);
+    if (n <= 0) return name;
+    std::error_code ec;
+    const std::filesystem::path link = SerialProgramDir() / "ports" / ("COM" + std::to_string(n));
+    if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return link.string();
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings) {
+    const std::string path = SerialDevicePath(name);
+    // O_NONBLOCK: open must not wait for a carrier, and the port stays non-blocking so that a
+    // stalled driver turns into a short write (an I/O error) instead of a frozen thread.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (fd == 0) {   // 0 is "no port" to the callers
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (moved < 0) return nullptr;
+        fd = moved;
+    }
+    if (!isatty(fd) || !Configure(fd, settings)) {
+        ::close(fd);
+        return nullptr;
+    }
+    ioctl(fd, TIOCEXCL);   // keep a second program off the bus; best effort
+    return std::make_unique<PosixSerialPort>(fd);
+}

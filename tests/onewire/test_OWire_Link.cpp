@@ -1,0 +1,287 @@
+// The link layer against the simulated bus's in-process port (virtual time).
+#include <gtest/gtest.h>
+
+#include "OwSim.h"
+#include "onewire/OWire_Module.h"
+
+namespace {
+
+constexpr int kSlot = OW_BUS_SLOT;
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OW_SetFlags(0);
+        bus = std::make_shared<owsim::Bus>();
+        OW_SetPortOpener(owsim::MakeOpener(bus));
+    }
+    void TearDown() override {
+        OW_Close(kSlot);
+        OW_SetPortOpener({});
+        OW_SetFlags(0);
+    }
+    void Open() {
+        ASSERT_NE(OW_Open("COM1", kSlot), 0);
+        bus->ResetTrace();
+    }
+    void SetFault(void (*f)(owsim::Faults&)) {
+        owsim::Faults x = bus->GetFaults();
+        f(x);
+        bus->SetFaults(x);
+    }
+    std::shared_ptr<owsim::Bus> bus;
+};
+
+TEST_F(LinkTest, ResetSeesPresenceAndComesBackToSlotSpeed) {
+    bus->AddDevice(owsim::Model::DS18B20);
+    Open();
+    EXPECT_TRUE(OW_Reset(kSlot));
+    EXPECT_EQ(OW_LastError, OW_OK);
+    const auto t = bus->Trace();
+    EXPECT_EQ(t.Speeds, (std::vector<uint32_t>{9600, 115200}));
+    EXPECT_EQ(t.CharsReset, 1u);
+}
+
+TEST_F(LinkTest, ResetFailuresReportTheirCauseAndRestoreSpeed) {
+    struct Case {
+        const char* name;
+        void (*fault)(owsim::Faults&);
+        int error;
+    } cases[] = {
+        {"no device answers", [](owsim::Faults& f) { f.NoPresence = true; }, OW_ERR_NO_PRESENCE},
+        {"receive line dead", [](owsim::Faults& f) { f.DeadReceive = true; }, OW_ERR_IO},
+        {"two characters back", [](owsim::Faults& f) { f.StrayChars = 1; }, OW_ERR_IO},
+        {"characters refused", [](owsim::Faults& f) { f.RefuseWrites = true; }, OW_ERR_IO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        bus->AddDevice(owsim::Model::DS18B20);
+        Open();
+        SetFault(c.fault);
+        EXPECT_FALSE(OW_Reset(kSlot));
+        EXPECT_EQ(OW_LastError, c.error);
+        EXPECT_EQ(bus->Trace().Baud, 115200u);
+        bus->SetFaults({});
+        OW_LastError = OW_OK;
+        // Nothing of the failed reset is left over for the next read.
+        EXPECT_EQ(OW_ReadBit(kSlot, 0), 1);
+        EXPECT_EQ(OW_LastError, OW_ERR_IO) << "no stray input may remain";
+        TearDown();
+    }
+}
+
+TEST_F(LinkTest, ResetWhenSpeedCannotBeSetFailsWithSpeedError) {
+    bus->AddDevice(owsim::Model::DS18B20);
+    Open();
+    SetFault([](owsim::Faults& f) { f.SpeedFails = true; });
+    EXPECT_FALSE(OW_Reset(kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_SPEED);
+    EXPECT_EQ(bus->Trace().Writes, 0);
+}
+
+TEST_F(LinkTest, EmptyBusResetReportsNoPresence) {
+    Open();
+    EXPECT_FALSE(OW_Reset(kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_NO_PRESENCE);
+    EXPECT_EQ(bus->Trace().Baud, 115200u);
+}
+
+// READ ROM (0x33) makes the device send its code; family 0x28 starts with a 0 bit.
+TEST_F(LinkTest, ReadSlotIsOneOnlyForAnUnchangedEcho) {
+    const OW_SN rom = owsim::MakeRom(0x28, 0x123456);
+    bus->AddDeviceRom(owsim::Model::DS18B20, rom);
+    for (uint8_t lowEcho : {uint8_t(0xFE), uint8_t(0xFC), uint8_t(0x00)}) {
+        SCOPED_TRACE(int(lowEcho));
+        Open();
+        owsim::Faults f;
+        f.SlotLowEcho = lowEcho;
+        bus->SetFaults(f);
+        ASSERT_TRUE(OW_Reset(kSlot));
+        ASSERT_TRUE(OW_WriteBytes(uint8_t(0x33), kSlot));
+        uint8_t got[8] = {};
+        ASSERT_TRUE(OW_ReadBytes(got, 8, kSlot));
+        EXPECT_EQ(OW_ToID(*reinterpret_cast<OW_SN*>(got)), OW_ToID(rom));
+        // Bit by bit as well: 0x28 = 0 0 0 1 0 1 0 0 from the least significant bit.
+        ASSERT_TRUE(OW_Reset(kSlot));
+        ASSERT_TRUE(OW_WriteBytes(uint8_t(0x33), kSlot));
+        std::string bits;
+        for (int i = 0; i < 8; ++i) bits += char('0' + OW_ReadBit(kSlot, OW_MODE_WAIT | OW_MODE_SEND));
+        EXPECT_EQ(OW_LastError, OW_OK);
+        EXPECT_EQ(bits, "00010100");
+    }
+}
+
+TEST_F(LinkTest, TouchByteReturnsWhatTheBusCarried) {
+    bus->AddDeviceRom(owsim::Model::DS18B20, owsim::MakeRom(0x28, 0x42));
+    Open();
+    ASSERT_TRUE(OW_Reset(kSlot));
+    ASSERT_TRUE(OW_WriteBytes(uint8_t(0x33), kSlot));
+    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0x28);
+    EXPECT_EQ(OW_LastError, OW_OK);
+    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0x42);
+    SetFault([](owsim::Faults& f) { f.DeadReceive = true; });
+    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0xFF);
+    EXPECT_EQ(OW_LastError, OW_ERR_IO);
+    OW_Close(kSlot);
+    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0);
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+}
+
+TEST_F(LinkTest, SingleZeroByteByValueIsAccepted) {
+    Open();
+    EXPECT_TRUE(OW_WriteBytes(uint8_t(0x00), kSlot));
+    EXPECT_EQ(OW_LastError, OW_OK);
+    EXPECT_EQ(bus->Trace().CharsSlot, 8u);
+}
+
+TEST_F(LinkTest, BadBlockArgumentsAreRefusedWithoutTouchingThePort) {
+    Open();
+    uint8_t buf[4] = {};
+    struct Case {
+        const char* name;
+        bool (*call)(uint8_t*);
+    } cases[] = {
+        {"read count 0", [](uint8_t* b) { return OW_ReadBytes(b, 0, kSlot); }},
+        {"read null", [](uint8_t*) { return OW_ReadBytes(nullptr, 4, kSlot); }},
+        {"read negative", [](uint8_t* b) { return OW_ReadBytes(b, -1, kSlot); }},
+        {"read too long", [](uint8_t* b) { return OW_ReadBytes(b, OW_MAX_BLOCK, kSlot); }},
+        {"write count 0", [](uint8_t* b) { return OW_WriteBytes(b, 0, kSlot); }},
+        {"write null", [](uint8_t*) { return OW_WriteBytes(nullptr, 1, kSlot); }},
+        {"crc null", [](uint8_t*) { return OW_CRC8(nullptr, 3) != 0; }},
+        {"crc count 0", [](uint8_t* b) { return OW_CRC8(b, 0) != 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OW_LastError = OW_OK;
+        EXPECT_FALSE(c.call(buf));
+        EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
+    }
+    const auto t = bus->Trace();
+    EXPECT_EQ(t.Writes + t.Reads + t.Polls, 0);
+}
+
+TEST_F(LinkTest, EchoesMustArriveWithinTheBlockLimit) {
+    // A 1-byte block waits 2*1 + 36 = 38 ms for its 8 echoes.
+    struct Case {
+        uint32_t delayMs;
+        unsigned flags;
+        bool ok;
+    } cases[] = {{0, 0, true}, {30, 0, true}, {30, OW_FLAG_SLEEP, true},
+                 {45, 0, false}, {45, OW_FLAG_SLEEP, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.delayMs << " ms, flags " << c.flags);
+        Open();
+        OW_SetFlags(c.flags);
+        owsim::Faults f;
+        f.EchoDelayMs = c.delayMs;
+        bus->SetFaults(f);
+        EXPECT_EQ(OW_WriteBytes(uint8_t(0xFF), kSlot), c.ok);
+        EXPECT_EQ(OW_LastError, c.ok ? OW_OK : OW_ERR_IO);
+        bus->SetFaults({});
+        OW_SetFlags(0);
+    }
+}
+
+TEST_F(LinkTest, LateEchoesOfAFailedBlockAreNotTakenForTheNext) {
+    Open();
+    owsim::Faults f;
+    f.EchoDelayMs = 45;
+    bus->SetFaults(f);
+    EXPECT_FALSE(OW_WriteBytes(uint8_t(0xFF), kSlot));
+    bus->SetFaults({});
+    OW_Sleep(kSlot, 20);   // the late echoes of the first block are in now
+    uint8_t b = 0;
+    EXPECT_TRUE(OW_ReadBytes(&b, 1, kSlot));
+    EXPECT_EQ(b, 0xFF);
+}
+
+TEST_F(LinkTest, StrayCharacterFailsABlock) {
+    Open();
+    owsim::Faults f;
+    f.StrayChars = 1;
+    bus->SetFaults(f);
+    uint8_t b;
+    EXPECT_FALSE(OW_ReadBytes(&b, 1, kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_IO);
+}
+
+TEST_F(LinkTest, OpenOnAnOpenSlotClosesItFirst) {
+    ASSERT_NE(OW_Open("COM1", kSlot), 0);
+    ASSERT_NE(OW_Open("COM1", kSlot), 0);
+    const auto t = bus->Trace();
+    EXPECT_EQ(t.Opens, 2);
+    EXPECT_EQ(t.Closes, 1);
+    EXPECT_EQ(t.Lines, (std::vector<std::string>{"DTR1", "RTS1", "DTR0", "RTS0", "DTR1", "RTS1"}));
+}
+
+TEST_F(LinkTest, LinesFollowTheOptions) {
+    struct Case {
+        unsigned flags;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0, {"DTR1", "RTS1", "DTR0", "RTS0"}},
+        {OW_FLAG_LINES_LOW, {"DTR0", "RTS0", "DTR1", "RTS1"}},
+        {OW_FLAG_LINES_FREE, {}},
+        {OW_FLAG_LINES_FREE | OW_FLAG_LINES_LOW, {}},
+    };
+    bus->AddDevice(owsim::Model::DS18B20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        bus->ResetTrace();
+        OW_SetFlags(c.flags);
+        ASSERT_NE(OW_Open("COM1", kSlot), 0);
+        EXPECT_TRUE(OW_Reset(kSlot));   // two speed switches
+        EXPECT_TRUE(OW_Close(kSlot));
+        EXPECT_EQ(bus->Trace().Lines, c.lines);
+    }
+}
+
+TEST_F(LinkTest, SettleTimeFollowsRaisingTheLines) {
+    const uint64_t before = bus->NowUs();
+    ASSERT_NE(OW_Open("COM1", kSlot), 0);
+    EXPECT_GE(bus->NowUs() - before, OW_SETTLE_MS * 1000);
+}
+
+TEST_F(LinkTest, SlotsWithoutAnOpenPortAreRefused) {
+    EXPECT_EQ(OW_Open("COM1", -1), 0);
+    EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
+    EXPECT_EQ(OW_Open("COM1", OW_SLOT_COUNT), 0);
+    EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
+
+    EXPECT_FALSE(OW_Close(kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    EXPECT_EQ(OW_CheckPort(kSlot), kSlot);
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    EXPECT_FALSE(OW_Reset(kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    uint8_t b;
+    EXPECT_FALSE(OW_ReadBytes(&b, 1, kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    EXPECT_FALSE(OW_WriteBytes(uint8_t(1), kSlot));
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    OW_LastError = OW_OK;
+    EXPECT_FALSE(OW_SetSpeed(kSlot, 9600));
+    EXPECT_EQ(OW_LastError, OW_OK) << "a closed slot leaves the error as it was";
+}
+
+TEST_F(LinkTest, OpenFailureIsAPortError) {
+    bus->SetOpenFails(true);
+    EXPECT_EQ(OW_Open("COM1", kSlot), 0);
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    OW_SetPortOpener(owsim::MakeOpener(bus, "COM3"));
+    bus->SetOpenFails(false);
+    EXPECT_EQ(OW_Open("COM1", kSlot), 0);
+    EXPECT_NE(OW_Open("COM3", kSlot), 0);
+}
+
+TEST_F(LinkTest, WriteBitLeavesTheLastErrorAlone) {
+    Open();
+    OW_LastError = OW_ERR_NO_RESPONSE;
+    OW_WriteBit(1, kSlot, OW_MODE_WAIT | OW_MODE_CONSUME);
+    EXPECT_EQ(OW_LastError, OW_ERR_NO_RESPONSE);
+    OW_FlushInput(kSlot);
+    EXPECT_EQ(OW_LastError, OW_ERR_NO_RESPONSE);
+}
+
+}  // namespace
