@@ -63,6 +63,7 @@ TEST_F(ControlTickTest, ControllersRunInOrderThenTheDisplaysThenTheFreshnessChec
     // The controllers and the display saw the reading before it was aged.
     EXPECT_EQ(p.ProgVar.Logic.d6_Pin, 1);
     EXPECT_EQ(seenAtShow, 1);
+    EXPECT_EQ(Sensor(RoleSensor6).UpdateCount, 0);  // aged last
     EXPECT_FALSE(st.TickBusy);
 }
 
@@ -139,10 +140,29 @@ TEST_F(ControlTickTest, DeferredSaveComesDueOnTheEleventhTickAndThenRests) {
     p.SaveCountdown = 0;  // a change made before tick 1
     for (int tick = 1; tick <= 10; ++tick) ControlTick(p, st);
     EXPECT_EQ(p.SaveCountdown, 10);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Setting.ini"));
     ControlTick(p, st);
     EXPECT_EQ(p.SaveCountdown, 11);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Setting.ini"));
     for (int tick = 0; tick < 5; ++tick) ControlTick(p, st);
     EXPECT_EQ(p.SaveCountdown, 11);
+}
+
+TEST_F(ControlTickTest, SilentSensorFailsOnTheSixtyFifthTickAndItsColumnStopsOnTheNext) {
+    AddColdSafetySensors();
+    AddSensor(RoleStillPot, 500);  // its last reading, handed over before tick 1
+    Sensor(RoleStillPot).Flag |= SensorUpdated;
+    ASSERT_TRUE(ColumnCommand(p, ColDistillation, CmdStart, 0));
+    constexpr int kFailTick = kFresh + 60 + 1;
+    for (int tick = 1; tick <= kFailTick + 1; ++tick) {
+        SCOPED_TRACE(tick);
+        Reading(RoleSafety1, 200);
+        Reading(RoleSafety2, 200);
+        ControlTick(p, st);
+        EXPECT_EQ((Sensor(RoleStillPot).Flag & SensorError) != 0, tick >= kFailTick);
+        EXPECT_EQ(p.ProgVar.Logic.Col2.Work, tick <= kFailTick ? 1 : 0);
+    }
+    EXPECT_EQ(SeqLogs().end()[-2], "Работа колонки 2 (Дистилляция) остановлена из-за ошибки датчика!");
 }
 
 }  // namespace
