@@ -206,6 +206,7 @@ void ChangeMode(Plant& p, int mode) {
     const SettingsRec& s = p.Settings;
     c.DelayState = 0;
     c.PWM = 0;
+    c.CounterPWM = 0;  // every PWM assignment restarts the valve period
     // Pass-over: an empty take-off (volume setting 0 or less) hands on to the next mode.
     auto takeOff = [&c](int pwm) {
         c.PWM = static_cast<int8_t>(pwm);
