@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include "core/Plant.h"
+#include "graph/Graph.h"
 #include "ui/Resources.h"
 #include "ui/Widgets.h"
 #include "ui/WinFunct.h"
@@ -28,7 +29,37 @@ MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), pla
     move(0, 0);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { DetachGraph(); }
+
+bool MainWindow::InitGraph(GraphModule& graph, GraphParams params) {
+    DetachGraph();
+    graphScroll_ = std::make_unique<QtGraphScrollBar>(form_.graphScroll);
+    const QSize size = form_.graph->CanvasSize();
+    params.CanvasWidth = size.width();
+    params.CanvasHeight = size.height();
+    GraphCanvas* canvas = form_.graph;
+    params.CanvasChanged = [canvas] { canvas->update(canvas->contentsRect()); };
+    params.ScrollBar = graphScroll_.get();
+    if (!GraphInit(graph, params)) return false;
+    graph_ = &graph;
+    form_.graph->SetSource(&GraphCanvasImage(graph));
+    connect(form_.graphScroll, &QScrollBar::valueChanged, this, [this] {
+        if (graph_) GraphOnScroll(*graph_);
+    });
+    return true;
+}
+
+void MainWindow::DetachGraph() {
+    if (!graph_) return;
+    disconnect(form_.graphScroll, &QScrollBar::valueChanged, this, nullptr);
+    form_.graph->SetSource(nullptr);
+    graph_->CanvasChanged = nullptr;
+    graph_ = nullptr;
+}
+
+void MainWindow::HandGraphStyle() {
+    if (graph_) GraphSetStyle(*graph_, GraphStyleFromSettings(plant_.Settings));
+}
 
 void MainWindow::BuildMenus() {
     QMenu* m = menuBar()->addMenu(QStringLiteral("Настройки"));
@@ -46,6 +77,7 @@ void MainWindow::BuildMenus() {
     // Qt flips the check mark before reporting: the new value is the opposite of the old mark.
     connect(graphAutoScroll_, &QAction::triggered, this, [this](bool on) {
         OnGraphAutoScroll(plant_, on);
+        HandGraphStyle();
         emit graphAutoScrollChanged(on);
     });
 

@@ -2,16 +2,19 @@
 // reach the screen only through it. Layout: MainForm; handlers and display operations: WinFunct.
 #pragma once
 
-#include "ui/QtApplication.h"
-
 #include <QMainWindow>
+
+#include <memory>
 
 #include "core/Display.h"
 #include "ui/MainForm.h"
 
 struct Plant;
+struct GraphModule;
+struct GraphParams;
 class QAction;
 class QMenu;
+class QtGraphScrollBar;
 
 class MainWindow : public QMainWindow, public PlantDisplay {
     Q_OBJECT
@@ -32,6 +35,17 @@ public:
 
     // The six threshold spin boxes from the settings (start-up, after the settings are read).
     void ShowThresholds();
+
+    // Start-up: GraphInit on this window's canvas and scroll bar. `params` brings the font,
+    // log callback, clock and program folder; the canvas size, redraw notice and scroll bar
+    // are filled in here. On success the canvas shows the graph's image, the scroll bar's
+    // moves go to GraphOnScroll and the graph menu's auto-scroll hands the graph its style.
+    // `graph` must outlive the window's use of it (see DetachGraph).
+    bool InitGraph(GraphModule& graph, GraphParams params);
+    // Shut-down, before the graph module goes away.
+    void DetachGraph();
+    // Hands the graph its style from the settings (start-up, auto-scroll toggle, settings OK).
+    void HandGraphStyle();
 
     MainForm& form() { return form_; }
     QMenu* graphMenu() const { return graphMenu_; }
@@ -58,6 +72,8 @@ private:
 
     Plant& plant_;
     MainForm form_;
+    GraphModule* graph_ = nullptr;
+    std::unique_ptr<QtGraphScrollBar> graphScroll_;
     QMenu* graphMenu_ = nullptr;
     QMenu* logMenu_ = nullptr;
     QAction* graphAutoScroll_ = nullptr;

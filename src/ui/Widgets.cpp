@@ -4,6 +4,8 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QToolTip>
 
 #include "ui/WinFunct.h"
@@ -44,8 +46,8 @@ GraphCanvas::GraphCanvas(QWidget* parent) : QFrame(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void GraphCanvas::SetImage(const QImage& img) {
-    image_ = img;
+void GraphCanvas::SetSource(const QImage* img) {
+    source_ = img;
     update(contentsRect());
 }
 
@@ -53,13 +55,25 @@ void GraphCanvas::paintEvent(QPaintEvent* e) {
     QFrame::paintEvent(e);
     QPainter p(this);
     const QRect r = contentsRect();
-    if (image_.isNull()) {
+    if (!source_ || source_->isNull()) {
         p.fillRect(r, Qt::white);
         return;
     }
-    p.fillRect(r, Qt::white);
-    p.drawImage(r.topLeft(), image_);
+    p.drawImage(r.topLeft(), *source_);
 }
+
+void QtGraphScrollBar::SetScrollRange(int32_t minimum, int32_t maximum, int32_t pageLen) {
+    const QSignalBlocker block(bar_);
+    bar_->setRange(minimum, GraphScrollTop(minimum, maximum, pageLen));
+    bar_->setPageStep(pageLen);
+}
+
+void QtGraphScrollBar::SetScrollPosition(int32_t pos) {
+    const QSignalBlocker block(bar_);
+    bar_->setValue(pos);
+}
+
+int32_t QtGraphScrollBar::ScrollPosition() const { return bar_->value(); }
 
 LogList::LogList(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(1);

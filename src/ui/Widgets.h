@@ -6,6 +6,8 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include "graph/Graph.h"
+
 // A temperature threshold in tenths of a degree, shown as "12.5". The text cannot be typed
 // into: the value changes only through the arrows (and the arrow keys / wheel), one tenth a step.
 class TenthsSpinBox : public QSpinBox {
@@ -24,21 +26,39 @@ protected:
     QValidator::State validate(QString& input, int& pos) const override;
 };
 
-// The graph's drawing surface: shows the image the graph module renders, inside a sunken frame.
+// The graph's drawing surface: shows the image the graph module renders (and keeps), inside a
+// sunken frame.
 class GraphCanvas : public QFrame {
     Q_OBJECT
 public:
     explicit GraphCanvas(QWidget* parent = nullptr);
     // Size of the drawable area inside the frame.
     QSize CanvasSize() const { return contentsRect().size(); }
-    void SetImage(const QImage& img);
-    const QImage& Image() const { return image_; }
+    // The image to show; nullptr shows an empty white surface. The image must outlive its use.
+    void SetSource(const QImage* img);
+    const QImage* Source() const { return source_; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    QImage image_;
+    const QImage* source_ = nullptr;
+};
+
+class QScrollBar;
+
+// The graph module's scroll bar over a QScrollBar. The module sets the range in the Windows
+// sense (positions min..max, a page visible at once); the bar's own signals are blocked while
+// it does, so only the operator's moves are reported.
+class QtGraphScrollBar : public GraphScrollBar {
+public:
+    explicit QtGraphScrollBar(QScrollBar* bar) : bar_(bar) {}
+    void SetScrollRange(int32_t minimum, int32_t maximum, int32_t pageLen) override;
+    void SetScrollPosition(int32_t pos) override;
+    int32_t ScrollPosition() const override;
+
+private:
+    QScrollBar* bar_;
 };
 
 // The message list: one column, no header, whole-row single selection that stays visible

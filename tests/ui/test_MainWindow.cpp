@@ -3,6 +3,8 @@
 
 #include "ui/MainWindow.h"
 
+#include <QApplication>
+
 #include <QAbstractButton>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -20,7 +22,11 @@
 
 #include <functional>
 
+#include "control/logic.h"
 #include "core/Plant.h"
+#include "core/Settings.h"
+#include "graph/Graph.h"
+#include "support/TempDir.h"
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "ui/WinFunct.h"
@@ -70,6 +76,14 @@ void AnswerNextBox(std::function<void(QMessageBox*)> act) {
         }
         act(box);
     });
+}
+
+// What the settings file in `dir` holds.
+SettingsRec SavedSettings(const TempDir& dir) {
+    Plant fresh;
+    fresh.ProgramDir = dir.path();
+    LoadSettings(fresh);
+    return fresh.Settings;
 }
 
 void ClickSpinArrow(QSpinBox* box, bool up) {
@@ -207,13 +221,15 @@ TEST_F(MainWindowTest, RectificationButtonStates) {
 }
 
 TEST_F(MainWindowTest, SkippedModeReleasesValvesButKeepsButtons) {
-    w->UpdateColumnButtons(ColRectification, CmdPause);
+    ::UpdateColumnButtons(p, ColRectification, CmdPause);
     QTest::mouseClick(f->valve[1], Qt::LeftButton);
     w->SetText(DisplayText::PWM, "55");
     ASSERT_EQ(f->lampState[4], LampOn);
+    ASSERT_EQ(p.ProgVar.Logic.Col1.ControlValves, 2);
     const auto buttons = Col1Buttons();
 
-    w->UpdateColumnButtons(ColRectification, CmdSkip);
+    ::UpdateColumnButtons(p, ColRectification, CmdSkip);
+    EXPECT_EQ(p.ProgVar.Logic.Col1.ControlValves, 0);
     for (QPushButton* v : f->valve) {
         EXPECT_FALSE(v->isChecked());
         EXPECT_EQ(Str(v->text()), "Закр.");
@@ -314,6 +330,30 @@ TEST_F(MainWindowTest, ThresholdArrowStoresTheSettingAndSchedulesTheSave) {
     EXPECT_EQ(Str(box->ShownText()), "79.9");
 }
 
+TEST_F(MainWindowTest, ThresholdArrowIsWrittenToTheFileElevenTicksLater) {
+    TempDir dir;
+    p.ProgramDir = dir.path();
+    p.Settings.d4_Limit = 752;
+    w->ShowThresholds();
+    ClickSpinArrow(f->threshold[Thr_d4], true);
+    for (int tick = 1; tick <= 10; ++tick) {
+        DeferredSaveStep(p);
+        EXPECT_NE(SavedSettings(dir).d4_Limit, 753) << "tick " << tick;
+    }
+    DeferredSaveStep(p);
+    EXPECT_EQ(SavedSettings(dir).d4_Limit, 753);
+}
+
+TEST_F(MainWindowTest, ThresholdArrowJustBeforeShutDownIsStillSaved) {
+    TempDir dir;
+    p.ProgramDir = dir.path();
+    w->ShowThresholds();
+    ClickSpinArrow(f->threshold[Thr_d5Min], false);
+    DeferredSaveStep(p);
+    SavePendingSettings(p);  // what shut-down does
+    EXPECT_EQ(SavedSettings(dir).d5_LimitMin, 799);
+}
+
 TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
     TenthsSpinBox* box = f->threshold[Thr_d1];
     FormatTenths(box, 900, true);
@@ -374,6 +414,35 @@ TEST_F(MainWindowTest, StopConfirmationAnsweredNoLeavesTheColumnRunning) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(p.ProgVar.Logic.Col1.Status, StatusRunning);
     EXPECT_TRUE(f->button[BtnCol1Stop]->isEnabled());
+}
+
+TEST_F(MainWindowTest, StopConfirmedWithYesStopsTheColumn) {
+    p.Settings.CheckStopColumn = 1;
+    p.ProgVar.Logic.Col2.Work = 1;
+    ::UpdateColumnButtons(p, ColDistillation, CmdStart);
+    AnswerNextBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    QTest::mouseClick(f->button[BtnCol2Stop], Qt::LeftButton);
+    EXPECT_EQ(p.ProgVar.Logic.Col2.Work, 0);
+    EXPECT_TRUE(f->button[BtnCol2Start]->isEnabled());
+    EXPECT_FALSE(f->button[BtnCol2Stop]->isEnabled());
+}
+
+TEST_F(MainWindowTest, WithoutCheckStopColumnStopActsAtOnce) {
+    p.Settings.CheckStopColumn = 0;
+    p.ProgVar.Logic.Col3.Work = 1;
+    ::UpdateColumnButtons(p, ColMash, CmdStart);
+    bool boxShown = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = QApplication::activeModalWidget()) {
+            boxShown = true;
+            box->close();
+        }
+    });
+    QTest::mouseClick(f->button[BtnCol3Stop], Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(boxShown);
+    EXPECT_EQ(p.ProgVar.Logic.Col3.Work, 0);
+    EXPECT_TRUE(f->button[BtnCol3Start]->isEnabled());
 }
 
 TEST_F(MainWindowTest, EveryStopAndSkipAsksItsOwnQuestion) {
@@ -465,4 +534,33 @@ TEST_F(MainWindowTest, OnlyRowsTooLongForTheColumnGetATip) {
     const QModelIndex longRow = f->log->model()->index(1, 0);
     EXPECT_FALSE(f->log->RowTruncated(shortRow));
     EXPECT_TRUE(f->log->RowTruncated(longRow));
+}
+
+TEST_F(MainWindowTest, GraphDrawsOnTheCanvasAndFollowsTheScrollBarAndAutoScroll) {
+    GraphModule g;
+    GraphParams gp;
+    ASSERT_TRUE(w->InitGraph(g, gp));
+    EXPECT_EQ(g.Canvas.size(), f->graph->CanvasSize());
+    EXPECT_EQ(f->graph->Source(), &GraphCanvasImage(g));
+    w->HandGraphStyle();
+    GraphRedraw(g);
+
+    // More seconds than one page: the bar gets a range and auto-scroll keeps it at the end.
+    for (int i = 0; i < g.State.PageLen + 50; ++i) GraphAddPoint(g, {800, 810, 820, 830, 840, 850}, 1000 + i);
+    QScrollBar* bar = f->graphScroll;
+    EXPECT_EQ(bar->pageStep(), g.State.PageLen);
+    EXPECT_EQ(bar->maximum(), 50);
+    EXPECT_EQ(bar->value(), 50);
+    bar->setValue(10);  // the operator scrolls back
+    EXPECT_EQ(g.State.ScrollPos, 10);
+
+    // The graph menu's auto-scroll toggle hands the graph its new style.
+    p.Settings.GraphAutoScroll = 1;
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), f->graph->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(f->graph, &ev);
+    w->graphMenu()->actions()[2]->trigger();
+    w->graphMenu()->hide();
+    EXPECT_EQ(g.State.Style.AutoScroll, 0);
+    w->DetachGraph();
+    EXPECT_EQ(f->graph->Source(), nullptr);
 }

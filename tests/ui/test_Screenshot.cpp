@@ -4,6 +4,8 @@
 
 #include "ui/MainWindow.h"
 
+#include <QApplication>
+
 #include <QImage>
 #include <QPixmap>
 
