@@ -53,3 +53,54 @@ inline GraphStyle TestStyle() {
     s.AutoScroll = 1;
     return s;
 }
+
+#include <functional>
+
+#include <QImage>
+
+// A module initialised on the window's 488 x 570 canvas (plot rectangle 27, 44, 464, 550; the
+// curves inside 27, 45, 462, 548; one page holds 87 records) standing at 21.12.2026 14:05:00.
+struct CanvasRig {
+    static constexpr int kW = 488, kH = 570;
+    static constexpr int kCurveLeft = 27, kCurveTop = 45, kCurveRight = 462, kCurveBottom = 548;
+
+    FixedClock clock{LocalTime{2026, 12, 21, 14, 5, 0}};
+    FakeScrollBar bar;
+    GraphModule g;
+    int changed = 0;
+    std::vector<LogEntry> logs;
+
+    explicit CanvasRig(int w = kW, int h = kH, const std::function<void(const std::string&, int)>& onLog = {}) {
+        GraphParams p;
+        p.CanvasWidth = w;
+        p.CanvasHeight = h;
+        p.ScrollBar = &bar;
+        p.clock = &clock;
+        p.CanvasChanged = [this] { ++changed; };
+        p.Log = [this, onLog](const std::string& t, int level) {
+            if (onLog) onLog(t, level);
+            else logs.push_back({t, level});
+        };
+        initOk = GraphInit(g, p);
+        GraphSetStyle(g, TestStyle());
+    }
+    bool initOk = false;
+
+    int32_t Now() const { return GraphTime(clock.Now()); }
+    // One record with role 1 at v and the other roles empty.
+    static std::array<int16_t, kGraphRoles> Role1(int16_t v) {
+        return {v, kNoTermo, kNoTermo, kNoTermo, kNoTermo, kNoTermo};
+    }
+    QRgb Px(int x, int y) const { return g.Canvas.pixel(x, y) & 0xFFFFFF; }
+    static QRgb Rgb(int32_t bgr) { return GraphColor(bgr).rgb() & 0xFFFFFF; }
+    QRgb Colour(int i) const { return Rgb(g.State.Style.Color[i]); }
+    // Screen row of a value on the curves.
+    static int RowOf(int v) { return kCurveTop + ((1000 - v) * (kCurveBottom - kCurveTop) + 899) / 900; }
+    // Rows of column x painted in colour c.
+    std::vector<int> RowsIn(int x, QRgb c, int y0 = 0, int y1 = kH - 1) const {
+        std::vector<int> rows;
+        for (int y = y0; y <= y1; ++y)
+            if (Px(x, y) == c) rows.push_back(y);
+        return rows;
+    }
+};
