@@ -105,15 +105,15 @@ void GraphAddPoint(GraphModule& g, const std::array<int16_t, kGraphRoles>& value
         ResetScroll(g);
         g.State.ScrollPos = 0;
         if (g.State.Style.NewDay && g.History.size() >= kGraphExportMinRecords) {
-            if (!GraphStartExport(g)) {
-                g.History.clear();
-                if (g.Log) g.Log("Не удалось создать параллельный поток для сохранения графика", 2);
-            }
+            // The history now belongs to the export, which may even have finished by the
+            // time the flag would be read again: this sample is dropped either way.
+            if (GraphStartExport(g)) return;
+            g.History.clear();
+            if (g.Log) g.Log("Не удалось создать параллельный поток для сохранения графика", 2);
         } else {
             g.History.clear();
         }
     }
-    if (g.ExportRunning) return;
 
     g.History.push_back({values, t});
     // Trim before the scroll bar is set, so that its range matches what is kept.
