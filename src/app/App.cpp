@@ -4,6 +4,7 @@
 
 #include "app/QtPoster.h"
 #include "core/Settings.h"
+#include "graph/Graph.h"
 #include "log/Log.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
@@ -18,6 +19,7 @@ Application::Application(std::filesystem::path programDir) {
     // The output device starts out not open; the first exchange looks for it.
     hid_ = std::make_unique<HidapiBackend>();
     output_ = std::make_unique<OutputLink>(*hid_);
+    graph_ = std::make_unique<GraphModule>();  // the empty temperature history
 }
 
 Application::~Application() {
@@ -50,6 +52,22 @@ bool Application::Start() {
 
     p.SaveCountdown = 100;
 
+    GraphParams gp;
+    gp.FontName = "Arial";
+    gp.FontSize = 8;
+    EventPoster* poster = poster_;
+    // Graph messages may come from the export thread: always through the event queue.
+    gp.Log = [poster](const std::string& text, int type) {
+        PostLogMessage(poster, text, type == 1 ? LogWarn : type == 2 ? LogErr : LogInfo);
+    };
+    gp.clock = &p.Time();
+    gp.ProgramDir = p.ProgramDir;
+    graphReady_ = window_->InitGraph(*graph_, gp);
+    if (!graphReady_) LogMessage(p, "Неудачная инициализация графика.", LogErr);
+    window_->HandGraphStyle();
+    window_->ShowThresholds();
+    if (graphReady_) GraphRedraw(*graph_);
+
     ControlTick(p, logic_);
     window_->show();
 
@@ -73,8 +91,9 @@ void Application::OnControlTimer() { ControlTick(plant_, logic_); }
 void Application::OnOutputTimer() { OutputExchange(plant_, *output_); }
 
 void Application::OnGraphTimer() {
-    if (graphBusy_) return;
+    if (graphBusy_ || !graphReady_) return;
     graphBusy_ = true;
+    GraphSampleTimer(*graph_, plant_);
     graphBusy_ = false;
 }
 
@@ -94,4 +113,6 @@ void Application::Shutdown() {
     poster_->Close();
     if (p.SaveCountdown <= 10) SaveSettings(p);
     OutputClose(*output_);  // no final report is sent
+    if (window_) window_->DetachGraph();
+    GraphShutdown(*graph_);
 }

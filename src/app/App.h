@@ -15,6 +15,7 @@ class EventSink;
 class QtPoster;
 class HidBackend;
 struct OutputLink;
+struct GraphModule;
 
 // Timer periods, ms.
 inline constexpr int kControlTickMs = 998;
@@ -50,6 +51,8 @@ private:
     LogicState logic_;
     std::unique_ptr<HidBackend> hid_;
     std::unique_ptr<OutputLink> output_;
+    std::unique_ptr<GraphModule> graph_;
+    bool graphReady_ = false;
     std::unique_ptr<MainWindow> window_;
     // Worker threads may still hold the poster after shut-down abandons them: both live until
     // the process ends.
