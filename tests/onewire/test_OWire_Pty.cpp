@@ -1,0 +1,183 @@
+// The link through a real pseudo-terminal, with the simulator program on the other side,
+// reached the way the product reaches it: "COM1" through <program folder>/ports/COM1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "OwSim.h"
+#include "PtyServer.h"
+#include "onewire/OWire_Module.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSlot = OW_BUS_SLOT;
+
+// The owsim program, started with a scenario and a ports/COM1 link in dir; killed at the end.
+class SimProcess {
+public:
+    SimProcess(const TempDir& dir, const std::string& scenario, bool realtime) {
+        const auto file = dir / "bus.txt";
+        WriteFileBytes(file, scenario);
+        const std::string link = (dir.path() / "ports" / "COM1").string();
+        std::vector<std::string> args = {OWSIM_PATH, "--scenario", file.string(), "--link", link};
+        if (realtime) args.push_back("--realtime");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        if (posix_spawn(&pid_, OWSIM_PATH, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        // The first line is the terminal's path; the link exists by then.
+        FILE* out = fdopen(fds[0], "r");
+        char line[256] = {};
+        if (out && std::fgets(line, sizeof line, out)) pty_ = line;
+        if (out) std::fclose(out);
+        if (!pty_.empty() && pty_.back() == '\n') pty_.pop_back();
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int st;
+            waitpid(pid_, &st, 0);
+        }
+    }
+    const std::string& Pty() const { return pty_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string pty_;
+};
+
+const char* kBus =
+    "sensor a DS18B20 000000000101\n"
+    "sensor b DS18S20 000000000202\n"
+    "sensor c DS2401  000000000303\n"
+    "at 0 a=25.0625 b=-10.5\n";
+
+class PtyTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        OW_SetPortOpener({});
+        OW_SetFlags(OW_FLAG_SLEEP);
+        SerialSetProgramDir(dir.path());
+    }
+    void TearDown() override {
+        OW_Close(kSlot);
+        SerialSetProgramDir({});
+        OW_SetFlags(0);
+    }
+    TempDir dir;
+};
+
+TEST_P(PtyTest, SearchAndReadThroughTheSimulatorProgram) {
+    SimProcess sim(dir, kBus, GetParam());
+    ASSERT_FALSE(sim.Pty().empty());
+    EXPECT_EQ(SerialDevicePath("COM1"), (dir.path() / "ports" / "COM1").string());
+    ASSERT_NE(OW_Open("COM1", kSlot), 0) << "errno " << errno;
+
+    const auto found = FindDevices(kSlot);
+    EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
+    std::set<std::string> ids;
+    for (int64_t id : found) ids.insert(OW_IdText(OW_ToSN(id)));
+    const OW_SN a = owsim::MakeRom(0x28, 0x0101), b = owsim::MakeRom(0x10, 0x0202);
+    EXPECT_EQ(ids, (std::set<std::string>{OW_IdText(a), OW_IdText(b), OW_IdText(owsim::MakeRom(0x01, 0x0303))}));
+
+    EXPECT_EQ(ReadSensor(a, kSlot).Outcome, ReadOutcome::PowerOn);
+    ASSERT_TRUE(StartConversion(a, kSlot));
+    ASSERT_TRUE(StartConversion(b, kSlot));
+    const SensorReading ra = ReadSensor(a, kSlot), rb = ReadSensor(b, kSlot);
+    EXPECT_EQ(ra.Outcome, ReadOutcome::Value);
+    EXPECT_EQ(ra.Termo, 251);
+    EXPECT_EQ(rb.Outcome, ReadOutcome::Value);
+    EXPECT_EQ(rb.Termo, -105);
+
+    // Closing and opening again finds the same terminal in the same state.
+    EXPECT_TRUE(OW_Close(kSlot));
+    ASSERT_NE(OW_Open("COM1", kSlot), 0);
+    EXPECT_EQ(ReadSensor(a, kSlot).Termo, 251);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timing, PtyTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "RealCharacterTiming" : "Immediate"; });
+
+TEST(PtyServerTest, FaultsReachTheLinkThroughTheTerminal) {
+    auto bus = std::make_shared<owsim::Bus>();
+    const int s = bus->AddDevice(owsim::Model::DS18B20);
+    owsim::PtyServer server(bus, false);
+    std::string err;
+    ASSERT_TRUE(server.Start(err)) << err;
+    OW_SetFlags(0);
+    ASSERT_NE(OW_Open(server.SlavePath(), kSlot), 0);
+    EXPECT_TRUE(OW_Reset(kSlot));
+
+    struct Case {
+        const char* name;
+        void (*fault)(owsim::Faults&);
+        int error;
+    } cases[] = {
+        {"no presence", [](owsim::Faults& f) { f.NoPresence = true; }, OW_ERR_NO_PRESENCE},
+        {"dead receive line", [](owsim::Faults& f) { f.DeadReceive = true; }, OW_ERR_IO},
+        {"two characters back", [](owsim::Faults& f) { f.StrayChars = 1; }, OW_ERR_IO},
+        {"slow adapter", [](owsim::Faults& f) { f.EchoDelayMs = 60; }, OW_ERR_IO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owsim::Faults f;
+        c.fault(f);
+        bus->SetFaults(f);
+        EXPECT_FALSE(OW_Reset(kSlot));
+        EXPECT_EQ(OW_LastError, c.error);
+        bus->SetFaults({});
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));   // let a late echo land
+        EXPECT_TRUE(OW_Reset(kSlot)) << "the bus works again once the fault is gone";
+    }
+    owsim::Faults f;
+    f.HeldLow = true;
+    bus->SetFaults(f);
+    EXPECT_TRUE(FindDevices(kSlot).empty());
+    EXPECT_EQ(OW_LastError, OW_ERR_IO);
+    bus->SetFaults({});
+    EXPECT_EQ(FindDevices(kSlot), std::vector<int64_t>{bus->Id(s)});
+    OW_Close(kSlot);
+}
+
+TEST(SerialNames, ComNamesMapToThePortsFolderOrTheDefaultDevice) {
+    TempDir dir;
+    SerialSetProgramDir(dir.path());
+    EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath("com10"), "/dev/ttyS9");
+    EXPECT_EQ(SerialDevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(SerialDevicePath("COMX"), "COMX");
+    std::filesystem::create_directories(dir / "ports");
+    std::filesystem::create_symlink("/dev/ttyUSB3", dir / "ports" / "COM4");
+    EXPECT_EQ(SerialDevicePath("COM4"), (dir.path() / "ports" / "COM4").string()) << "even a dangling link";
+    SerialSetProgramDir({});
+}
+
+TEST(SerialNames, MissingOrUnsuitableDeviceFailsToOpen) {
+    TempDir dir;
+    WriteFileBytes(dir / "plain-file", "x");
+    for (const std::string& name : {(dir / "nothing-here").string(), (dir / "plain-file").string()}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OW_Open(name, kSlot), 0);
+        EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// owsim: serves a simulated 1-Wire bus on a pseudo-terminal until killed.
+//
+//   owsim [--scenario FILE | --sensors N] [--link PATH] [--realtime] [--speed FACTOR]
+//
+// Prints the terminal's path on the first line of standard output; events of the scenario go
+// to standard error as they happen.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "PtyServer.h"
+#include "Scenario.h"
+#include "onewire/OWire_Module.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop = true; }
+
+int Usage(const char* msg) {
+    if (msg) std::fprintf(stderr, "owsim: %s\n", msg);
+    std::fprintf(stderr,
+                 "usage: owsim [--scenario FILE | --sensors N] [--link PATH] [--realtime] [--speed FACTOR]\n"
+                 "  --scenario FILE  devices, temperatures over time and faults (see docs/onewire.md)\n"
+                 "  --sensors N      N DS18B20 at 20.0 C instead of a scenario (default 1)\n"
+                 "  --link PATH      make PATH (e.g. <program folder>/ports/COM1) a link to the terminal\n"
+                 "  --realtime       echo at the real character rate (86.8 us at 115200, 1.04 ms at 9600)\n"
+                 "  --speed FACTOR   run the scenario clock FACTOR times faster (default 1)\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenarioFile, link;
+    int sensors = -1;
+    bool realtime = false;
+    double speed = 1.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--scenario") {
+            const char* v = value();
+            if (!v) return Usage("--scenario needs a file");
+            scenarioFile = v;
+        } else if (a == "--sensors") {
+            const char* v = value();
+            char* end = nullptr;
+            if (!v || (sensors = int(std::strtol(v, &end, 10)), *end) || sensors < 0 || sensors > 100)
+                return Usage("--sensors needs a number from 0 to 100");
+        } else if (a == "--link") {
+            const char* v = value();
+            if (!v) return Usage("--link needs a path");
+            link = v;
+        } else if (a == "--realtime") {
+            realtime = true;
+        } else if (a == "--speed") {
+            const char* v = value();
+            char* end = nullptr;
+            if (!v || (speed = std::strtod(v, &end), *end) || !(speed > 0))
+                return Usage("--speed needs a positive number");
+        } else if (a == "--help" || a == "-h") {
+            return Usage(nullptr);
+        } else {
+            return Usage(("unknown argument " + a).c_str());
+        }
+    }
+    if (!scenarioFile.empty() && sensors >= 0) return Usage("give --scenario or --sensors, not both");
+
+    auto bus = std::make_shared<owsim::Bus>();
+    owsim::Scenario scenario;
+    if (!scenarioFile.empty()) {
+        std::string err;
+        if (!scenario.Load(scenarioFile, err)) {
+            std::fprintf(stderr, "owsim: %s: %s\n", scenarioFile.c_str(), err.c_str());
+            return 2;
+        }
+        scenario.Setup(*bus);
+    } else {
+        for (int i = 0; i < (sensors < 0 ? 1 : sensors); ++i) bus->AddDevice(owsim::Model::DS18B20);
+    }
+
+    owsim::PtyServer server(bus, realtime);
+    std::string err;
+    if (!server.Open(err)) {
+        std::fprintf(stderr, "owsim: %s\n", err.c_str());
+        return 1;
+    }
+    if (!link.empty()) {
+        std::error_code ec;
+        const fs::path lp(link);
+        if (lp.has_parent_path()) fs::create_directories(lp.parent_path(), ec);
+        const auto st = fs::symlink_status(lp, ec);
+        if (fs::is_symlink(st)) {
+            fs::remove(lp, ec);
+        } else if (fs::exists(st)) {
+            std::fprintf(stderr, "owsim: %s exists and is not a link; not replacing it\n", link.c_str());
+            return 1;
+        }
+        fs::create_symlink(server.SlavePath(), lp, ec);
+        if (ec) {
+            std::fprintf(stderr, "owsim: cannot link %s: %s\n", link.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
+    std::printf("%s\n", server.SlavePath().c_str());
+    std::fflush(stdout);
+    for (int i = 0; i < bus->DeviceCount(); ++i) {
+        const std::string id = OW_IdText(bus->Rom(i));
+        const std::string name = i < int(scenario.Devices().size()) ? scenario.Devices()[size_t(i)].Name : "";
+        std::fprintf(stderr, "owsim: %s %s %s\n", id.c_str(), owsim::ModelName(bus->ModelOf(i)), name.c_str());
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto tick = [&] {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * speed;
+        for (const auto& what : scenario.Apply(*bus, t)) std::fprintf(stderr, "owsim: %.1f s: %s\n", t, what.c_str());
+    };
+    tick();
+    server.Run(g_stop, tick);
+
+    if (!link.empty()) {
+        std::error_code ec;
+        if (fs::read_symlink(link, ec) == fs::path(server.SlavePath())) fs::remove(link, ec);
+    }
+    return 0;
+}
