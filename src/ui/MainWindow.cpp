@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -29,16 +30,22 @@ MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), pla
     move(0, 0);
 }
 
-MainWindow::~MainWindow() { DetachGraph(); }
+// The graph module may already be gone here: leave it alone (see InitGraph).
+MainWindow::~MainWindow() = default;
 
 bool MainWindow::InitGraph(GraphModule& graph, GraphParams params) {
     DetachGraph();
-    graphScroll_ = std::make_unique<QtGraphScrollBar>(form_.graphScroll);
+    graphScroll_ = std::make_shared<QtGraphScrollBar>(form_.graphScroll);
     const QSize size = form_.graph->CanvasSize();
     params.CanvasWidth = size.width();
     params.CanvasHeight = size.height();
-    GraphCanvas* canvas = form_.graph;
-    params.CanvasChanged = [canvas] { canvas->update(canvas->contentsRect()); };
+    // The notice keeps the scroll adapter alive as long as the module holds it, and both check
+    // that their widgets still exist.
+    QPointer<GraphCanvas> canvas = form_.graph;
+    std::shared_ptr<QtGraphScrollBar> keep = graphScroll_;
+    params.CanvasChanged = [canvas, keep] {
+        if (canvas) canvas->update(canvas->contentsRect());
+    };
     params.ScrollBar = graphScroll_.get();
     if (!GraphInit(graph, params)) return false;
     graph_ = &graph;
@@ -53,6 +60,7 @@ void MainWindow::DetachGraph() {
     if (!graph_) return;
     disconnect(form_.graphScroll, &QScrollBar::valueChanged, this, nullptr);
     form_.graph->SetSource(nullptr);
+    graph_->ScrollBar = nullptr;
     graph_->CanvasChanged = nullptr;
     graph_ = nullptr;
 }
@@ -132,9 +140,9 @@ void MainWindow::SetText(DisplayText field, const std::string& text) {
     const QString t = QString::fromStdString(text);
     switch (field) {
         case DisplayText::Col1Status: form_.col1Status->setText(t); break;
-        case DisplayText::PWM: form_.pwm->setText(t); break;
-        case DisplayText::Volume1: form_.volume1->setText(t); break;
-        case DisplayText::Volume2: form_.volume2->setText(t); break;
+        case DisplayText::PWM: ShowFieldText(form_.pwm, t); break;
+        case DisplayText::Volume1: ShowFieldText(form_.volume1, t); break;
+        case DisplayText::Volume2: ShowFieldText(form_.volume2, t); break;
     }
 }
 

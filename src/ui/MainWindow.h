@@ -40,9 +40,10 @@ public:
     // log callback, clock and program folder; the canvas size, redraw notice and scroll bar
     // are filled in here. On success the canvas shows the graph's image, the scroll bar's
     // moves go to GraphOnScroll and the graph menu's auto-scroll hands the graph its style.
-    // `graph` must outlive the window's use of it (see DetachGraph).
+    // Either may be destroyed first: what the graph keeps of the window turns into no-ops
+    // once the window is gone; call DetachGraph before the graph module goes away.
     bool InitGraph(GraphModule& graph, GraphParams params);
-    // Shut-down, before the graph module goes away.
+    // Shut-down: the window stops using the graph module and the module stops drawing here.
     void DetachGraph();
     // Hands the graph its style from the settings (start-up, auto-scroll toggle, settings OK).
     void HandGraphStyle();
@@ -73,7 +74,7 @@ private:
     Plant& plant_;
     MainForm form_;
     GraphModule* graph_ = nullptr;
-    std::unique_ptr<QtGraphScrollBar> graphScroll_;
+    std::shared_ptr<QtGraphScrollBar> graphScroll_;
     QMenu* graphMenu_ = nullptr;
     QMenu* logMenu_ = nullptr;
     QAction* graphAutoScroll_ = nullptr;

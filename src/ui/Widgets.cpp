@@ -63,17 +63,19 @@ void GraphCanvas::paintEvent(QPaintEvent* e) {
 }
 
 void QtGraphScrollBar::SetScrollRange(int32_t minimum, int32_t maximum, int32_t pageLen) {
+    if (!bar_) return;
     const QSignalBlocker block(bar_);
     bar_->setRange(minimum, GraphScrollTop(minimum, maximum, pageLen));
     bar_->setPageStep(pageLen);
 }
 
 void QtGraphScrollBar::SetScrollPosition(int32_t pos) {
+    if (!bar_) return;
     const QSignalBlocker block(bar_);
     bar_->setValue(pos);
 }
 
-int32_t QtGraphScrollBar::ScrollPosition() const { return bar_->value(); }
+int32_t QtGraphScrollBar::ScrollPosition() const { return bar_ ? bar_->value() : 0; }
 
 LogList::LogList(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(1);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QFrame>
+#include <QScrollBar>
 #include <QImage>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTreeWidget>
 
@@ -45,11 +47,9 @@ private:
     const QImage* source_ = nullptr;
 };
 
-class QScrollBar;
-
 // The graph module's scroll bar over a QScrollBar. The module sets the range in the Windows
 // sense (positions min..max, a page visible at once); the bar's own signals are blocked while
-// it does, so only the operator's moves are reported.
+// it does, so only the operator's moves are reported. Once the bar is gone it does nothing.
 class QtGraphScrollBar : public GraphScrollBar {
 public:
     explicit QtGraphScrollBar(QScrollBar* bar) : bar_(bar) {}
@@ -58,7 +58,7 @@ public:
     int32_t ScrollPosition() const override;
 
 private:
-    QScrollBar* bar_;
+    QPointer<QScrollBar> bar_;
 };
 
 // The message list: one column, no header, whole-row single selection that stays visible

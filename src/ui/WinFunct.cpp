@@ -26,8 +26,13 @@ std::string FormatTenths(int value) {
     return s;
 }
 
+void ShowFieldText(QLineEdit* field, const QString& text) {
+    field->setText(text);
+    field->setCursorPosition(0);
+}
+
 void FormatTenths(QLineEdit* field, int16_t value) {
-    field->setText(QString::fromStdString(FormatTenths(value)));
+    ShowFieldText(field, QString::fromStdString(FormatTenths(value)));
 }
 
 void FormatTenths(TenthsSpinBox* box, int16_t value, bool setValue) {
@@ -163,7 +168,7 @@ void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
         if (!TemperatureText(pv, role, text)) continue;
         QLineEdit* field = f.temp[static_cast<size_t>(role)];
         const QString t = QString::fromStdString(text);
-        if (field->text() != t) field->setText(t);
+        if (field->text() != t) ShowFieldText(field, t);
     }
 }
 

@@ -11,6 +11,7 @@ struct Plant;
 struct ProgVarRec;
 struct SettingsRec;
 class QLineEdit;
+class QString;
 class QWidget;
 
 // Tenths of a degree as text: 125 -> "12.5", 5 -> "0.5", -5 -> "-0.5", -550 -> "-55.0".
@@ -19,6 +20,9 @@ std::string FormatTenths(int value);
 // the box's value without reporting it as an operator's change).
 void FormatTenths(QLineEdit* field, int16_t value);
 void FormatTenths(TenthsSpinBox* box, int16_t value, bool setValue);
+
+// Writes a read-only field so that a text too long for it shows its beginning.
+void ShowFieldText(QLineEdit* field, const QString& text);
 
 // Lamp index 0..8, state LampOff/LampAlarm/LampOn; anything else is ignored. Redraws only on change.
 void SetLamp(MainForm& f, int index, int state);

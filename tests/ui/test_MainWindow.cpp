@@ -564,3 +564,17 @@ TEST_F(MainWindowTest, GraphDrawsOnTheCanvasAndFollowsTheScrollBarAndAutoScroll)
     w->DetachGraph();
     EXPECT_EQ(f->graph->Source(), nullptr);
 }
+
+TEST(MainWindowGraph, AGraphThatOutlivesTheWindowNoLongerDrawsOnIt) {
+    GraphModule g;
+    {
+        Plant p;
+        MainWindow w(p);
+        ASSERT_TRUE(w.InitGraph(g, GraphParams{}));
+    }
+    ASSERT_TRUE(g.CanvasChanged);
+    for (int i = 0; i < 200; ++i) GraphAddPoint(g, {800, 800, 800, 800, 800, 800}, 5000 + i);
+    GraphRedraw(g);
+    GraphOnScroll(g);
+    EXPECT_EQ(g.ScrollBar->ScrollPosition(), 0);
+}
