@@ -1,0 +1,307 @@
+// The acquisition thread body and its owner.
+#include "sensors/Acquisition.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/EventPoster.h"
+#include "log/Log.h"
+#include "onewire/OWire_Module.h"
+
+// ---- AcquisitionLink ------------------------------------------------------------------------
+
+AcquisitionLink::AcquisitionLink(std::shared_ptr<SensorExchange> ex, EventPoster* poster,
+                                 const std::atomic<bool>* quit)
+    : exchange_(std::move(ex)), poster_(poster), quit_(quit) {}
+
+bool AcquisitionLink::QuitRequested() const {
+    if (stop_.load()) return true;
+    std::lock_guard<std::mutex> lk(gate_);
+    return quit_ && quit_->load();
+}
+
+void AcquisitionLink::PostLog(const std::string& text, int level) {
+    std::lock_guard<std::mutex> lk(gate_);
+    if (poster_) PostLogMessage(poster_, text, level);
+}
+
+void AcquisitionLink::PostSensorData() {
+    std::lock_guard<std::mutex> lk(gate_);
+    if (poster_) poster_->PostSensorData();
+}
+
+void AcquisitionLink::Release() {
+    stop_.store(true);
+    std::lock_guard<std::mutex> lk(gate_);
+    poster_ = nullptr;
+    quit_ = nullptr;
+}
+
+void AcquisitionLink::MarkEnded() {
+    std::lock_guard<std::mutex> lk(endM_);
+    ended_ = true;
+    endCv_.notify_all();
+}
+
+bool AcquisitionLink::WaitEnded(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lk(endM_);
+    return endCv_.wait_for(lk, wait, [this] { return ended_; });
+}
+
+// ---- Polling --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kPortStateBits = SensorPollFail | SensorError | SensorUpdated | SensorConverting;
+
+bool Eligible(const SensorParam& s, uint8_t pollAll) {
+    return IsTermoFamily(s.SN.Type) && (pollAll || s.Use > 0);
+}
+
+void Clear(uint8_t& flag, uint8_t bits) { flag = static_cast<uint8_t>(flag & ~bits); }
+
+uint16_t DivideUp(uint16_t limit, int n) { return static_cast<uint16_t>((limit + n - 1) / n); }
+
+void ConversionPhase(Acquisition& a, bool simultaneous) {
+    SensorWork& w = a.Work;
+    const int count = static_cast<int>(w.Sensor.size());
+    if (w.CurrentSensor >= count || w.CurrentSensor < 0) w.CurrentSensor = 0;
+    int i = 0;
+    while (i < count) {
+        SensorParam& s = w.Sensor[i];
+        if ((simultaneous || i >= w.CurrentSensor) && Eligible(s, w.PollAll)) {
+            Clear(s.Flag, SensorPollFail);
+            if (StartConversion(s.SN, OW_BUS_SLOT)) s.Flag |= SensorConverting;
+            else s.Flag |= SensorPollFail;
+            if (!simultaneous) break;  // CurrentSensor names the sensor just started
+        }
+        ++i;
+        if (a.Link->QuitRequested()) break;
+    }
+    w.CurrentSensor = i;
+}
+
+void ReadPhase(Acquisition& a, bool simultaneous) {
+    SensorWork& w = a.Work;
+    const PollLimits lim = LimitsFor(w);
+    for (size_t i = 0; i < w.Sensor.size(); ++i) {
+        SensorParam& s = w.Sensor[i];
+        if ((simultaneous || static_cast<int>(i) == w.CurrentSensor) && Eligible(s, w.PollAll)) {
+            if (!(s.Flag & SensorPollFail) && (s.Flag & SensorConverting)) {
+                const SensorReading r = ReadSensor(s.SN, OW_BUS_SLOT);
+                switch (r.Outcome) {
+                case ReadOutcome::Value:
+                    s.Termo = r.Termo;
+                    s.CountErr = 0;
+                    s.Count85Err = 0;
+                    Clear(s.Flag, SensorError);
+                    s.Flag |= SensorUpdated;
+                    break;
+                case ReadOutcome::PowerOn:  // the reset value: not a temperature
+                    if (s.Count85Err > lim.Count85) s.Flag |= SensorError;
+                    else ++s.Count85Err;
+                    break;
+                case ReadOutcome::Failure:
+                    s.Flag |= SensorPollFail;
+                    break;
+                }
+            }
+            if (s.Flag & SensorPollFail) {
+                if (s.CountErr > lim.CountErr) s.Flag |= SensorError;
+                else ++s.CountErr;
+            }
+            if (!simultaneous) {
+                ++w.CurrentSensor;
+                return;
+            }
+            Clear(s.Flag, SensorConverting);
+        }
+        if (a.Link->QuitRequested()) return;
+    }
+}
+
+// ReqTable: the roles of the new table; sensors it no longer lists leave the thread's table.
+// New IDs are not added here: additions come only from a search.
+void TakeTable(SensorWork& w, const std::vector<SensorParam>& table) {
+    std::erase_if(w.Sensor, [&](SensorParam& s) {
+        auto it = std::find_if(table.begin(), table.end(), [&](const SensorParam& t) { return t.ID == s.ID; });
+        if (it == table.end()) return true;
+        s.Use = it->Use;
+        return false;
+    });
+    if (w.CurrentSensor > static_cast<int>(w.Sensor.size())) w.CurrentSensor = 0;
+}
+
+}  // namespace
+
+PollLimits LimitsFor(const SensorWork& w) {
+    if (w.Serial == 0 || w.Sensor.empty()) return {kCountErrLimit, kCount85Limit};
+    const int n = std::min(static_cast<int>(w.Sensor.size()), kSequentialMaxN);
+    return {DivideUp(kCountErrLimit, n), DivideUp(kCount85Limit, n)};
+}
+
+void TakeStartTable(Acquisition& a) {
+    SensorExchange& ex = a.Link->Exchange();
+    std::lock_guard<std::mutex> lk(ex.Mutex);
+    a.Work.NumPort = ex.NumPort;
+    a.Work.Serial = ex.Serial;
+    a.Work.Sensor = ex.Sensor;
+    a.Work.PollAll = 0;
+}
+
+void OpenBusPort(Acquisition& a) {
+    SensorWork& w = a.Work;
+    OW_Close(OW_BUS_SLOT);
+    w.PortID = 0;
+    if (w.NumPort != 0) w.PortID = OW_Open("COM" + std::to_string(w.NumPort), OW_BUS_SLOT);
+    w.Flags |= WorkPortOpened;
+    w.CurrentSensor = 0;
+    for (SensorParam& s : w.Sensor) {
+        Clear(s.Flag, kPortStateBits);
+        s.CountErr = 0;
+        s.Count85Err = 0;
+        s.CountNoUpdate = 0;
+    }
+    if (w.PortID == 0 && w.NumPort != 0)
+        a.Link->PostLog("Не удалось открыть порт COM" + std::to_string(w.NumPort), LogErr);
+}
+
+void PollOnce(Acquisition& a) {
+    SensorWork& w = a.Work;
+    if (w.PortID == 0) return;
+    const bool simultaneous = w.Serial == 0;
+    if (w.Flags & WorkPortOpened) Clear(w.Flags, WorkPortOpened);
+    else ReadPhase(a, simultaneous);
+    if (!a.Link->QuitRequested()) ConversionPhase(a, simultaneous);
+}
+
+std::vector<int64_t> SearchSensors(Acquisition& a) {
+    std::vector<int64_t> found;
+    // With no port open the search finds nothing: every known sensor is then missing.
+    if (a.Work.PortID != 0) found = FindDevices(OW_BUS_SLOT);
+    a.Link->PostLog(SearchCountMessage(found.size()), LogInfo);
+    return found;
+}
+
+void HandOver(Acquisition& a) {
+    SensorExchange& ex = a.Link->Exchange();
+    SensorWork& w = a.Work;
+
+    // Requests that need the bus are taken first and carried out outside the lock: a search
+    // on a slow adapter takes seconds, a port open tens of milliseconds.
+    bool search = false, reopen = false;
+    uint8_t numPort = 0, serial = 0;
+    {
+        std::lock_guard<std::mutex> lk(ex.Mutex);
+        search = ex.Flags & ReqSearch;
+        reopen = ex.Flags & ReqReopen;
+        numPort = ex.NumPort;
+        serial = ex.Serial;
+        Clear(ex.Flags, ReqSearch | ReqReopen);
+    }
+    std::vector<int64_t> found;
+    if (search) found = SearchSensors(a);  // on the port open at this moment
+    if (reopen) {
+        w.NumPort = numPort;
+        w.Serial = serial;
+        OpenBusPort(a);
+    }
+
+    {
+        std::lock_guard<std::mutex> lk(ex.Mutex);
+        // The table is taken before the search result is merged, while the exchange list
+        // still holds it, so that new devices found now stay in the thread's table.
+        if (ex.Flags & ReqTable) {
+            w.NumPort = ex.NumPort;
+            w.Serial = ex.Serial;
+            TakeTable(w, ex.Sensor);
+            Clear(ex.Flags, ReqTable);
+        }
+        if (ex.Flags & ReqPollAll) {
+            w.PollAll = ex.PollAll;
+            Clear(ex.Flags, ReqPollAll);
+        }
+        if (search && MergeSearchResult(w.Sensor, found)) {
+            ex.Sensor.clear();
+            for (int64_t id : found) {
+                SensorParam e;
+                e.ID = id;
+                ex.Sensor.push_back(e);
+            }
+            ex.Flags |= SearchReady;
+            Clear(ex.Flags, DataReady);  // the list no longer holds readings
+        }
+        if (!(ex.Flags & SearchReady)) {
+            ex.PortID = w.PortID;
+            ex.Sensor.assign(w.Sensor.begin(), w.Sensor.end());
+            ex.Flags |= DataReady;
+        }
+    }
+    a.Link->PostSensorData();
+}
+
+bool PauseBetweenCycles(Acquisition& a) {
+    for (int step = 0; step < kPauseSteps; ++step) {
+        if (a.Link->QuitRequested()) {
+            OW_Close(OW_BUS_SLOT);
+            a.Work.PortID = 0;
+            return false;
+        }
+        if (a.Sleep) a.Sleep(kPauseStepMs);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
+    }
+    return true;
+}
+
+void RunCycle(Acquisition& a) {
+    PollOnce(a);
+    HandOver(a);
+    for (SensorParam& s : a.Work.Sensor) Clear(s.Flag, SensorUpdated);
+}
+
+void AcquisitionRun(Acquisition& a) {
+    TakeStartTable(a);
+    OpenBusPort(a);
+    do RunCycle(a);
+    while (PauseBetweenCycles(a));
+}
+
+// ---- AcquisitionThread ----------------------------------------------------------------------
+
+AcquisitionThread::~AcquisitionThread() { Stop(kStopWait); }
+
+bool AcquisitionThread::Start(std::shared_ptr<SensorExchange> ex, EventPoster* poster,
+                              const std::atomic<bool>& quit, const std::filesystem::path& programDir) {
+    if (thread_.joinable() || !ex) return false;
+    OW_SetFlags(OW_FLAG_SLEEP);
+    SerialSetProgramDir(programDir);
+    auto link = std::make_shared<AcquisitionLink>(std::move(ex), poster, &quit);
+    try {
+        thread_ = std::thread([link] {
+            Acquisition a;
+            a.Link = link;
+            AcquisitionRun(a);
+            link->MarkEnded();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    link_ = std::move(link);
+    return true;
+}
+
+bool AcquisitionThread::Stop(std::chrono::milliseconds wait) {
+    if (!thread_.joinable()) return true;
+    link_->RequestStop();
+    if (link_->WaitEnded(wait)) {
+        thread_.join();
+        link_.reset();
+        return true;
+    }
+    // Still inside a bus operation (a search on a slow adapter can take a minute): leave it to
+    // finish on its own; it holds the link, and the link no longer reaches the owner.
+    link_->Release();
+    thread_.detach();
+    link_.reset();
+    return false;
+}

@@ -1,0 +1,145 @@
+// The acquisition thread: owns the 1-Wire bus port, polls the sensors, and hands its table to
+// the main thread through SensorExchange.
+//
+// Main-thread use:
+//   auto ex = std::make_shared<SensorExchange>();
+//   FillExchangeForStart(plant, *ex);
+//   AcquisitionThread acq;
+//   if (!acq.Start(ex, plant.poster, plant.QuitRequested, plant.ProgramDir)) ...fatal...
+//   ... on each sensor-data event: MergeSensorData(plant, *ex);
+//   ... shut-down: plant.QuitRequested = true; acq.Stop(std::chrono::milliseconds(1000));
+//
+// The bus work of the thread (polls, searches, port opens) runs outside the exchange lock; the
+// lock is taken only to read requests and to publish results, so no main-thread call waits on
+// it for more than the time of copying a table.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensors/Sensor.h"
+
+class EventPoster;
+
+// Pause between cycles: QuitRequested is tested before each step.
+inline constexpr int kPauseSteps = 18;
+inline constexpr int kPauseStepMs = 50;
+// Limits of the consecutive-failure counters (simultaneous polling; divided by n, rounded up,
+// in sequential polling, n being the table size capped at kSequentialMaxN).
+inline constexpr uint16_t kCountErrLimit = 8;
+inline constexpr uint16_t kCount85Limit = 60;
+inline constexpr int kSequentialMaxN = 6;
+
+// SensorWork.Flags.
+enum : uint8_t { WorkPortOpened = 0x01 };  // no conversions to read yet: skip one read phase
+
+// The thread's own working record: the four fields of SensorsRec, then its copy of the port,
+// polling mode and poll-all flag.
+struct SensorWork : SensorsRec {
+    uint8_t NumPort = 0;
+    uint8_t Serial = 0;
+    uint8_t PollAll = 0;
+};
+
+// What the thread shares with its owner, held by both through shared_ptr so that a thread left
+// behind at exit never touches freed memory. Once the owner releases it, the thread sees a
+// quit request and posts nothing more.
+class AcquisitionLink {
+public:
+    AcquisitionLink(std::shared_ptr<SensorExchange> ex, EventPoster* poster, const std::atomic<bool>* quit);
+
+    SensorExchange& Exchange() { return *exchange_; }
+    // The owner's QuitRequested, or a stop or release by the owner.
+    bool QuitRequested() const;
+    void PostLog(const std::string& text, int level);
+    void PostSensorData();
+
+    // Owner: ask the thread to end (in addition to the owner's own flag).
+    void RequestStop() { stop_.store(true); }
+    // Owner: forget the poster and the quit flag; the thread keeps only this record.
+    void Release();
+
+    // Thread: called once as it ends. Owner: waits for it.
+    void MarkEnded();
+    bool WaitEnded(std::chrono::milliseconds wait);
+
+private:
+    std::shared_ptr<SensorExchange> exchange_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex gate_;  // guards poster_ and quit_ against Release
+    EventPoster* poster_;
+    const std::atomic<bool>* quit_;
+    std::mutex endM_;
+    std::condition_variable endCv_;
+    bool ended_ = false;
+};
+
+// Everything the thread body works on. Tests build one and drive the steps on their own thread.
+struct Acquisition {
+    std::shared_ptr<AcquisitionLink> Link;
+    SensorWork Work;
+    // One pause step; real sleep unless a test passes its own.
+    std::function<void(int ms)> Sleep;
+};
+
+// The limits in force for the thread's table and polling mode.
+struct PollLimits {
+    uint16_t CountErr;
+    uint16_t Count85;
+};
+PollLimits LimitsFor(const SensorWork& w);
+
+// Thread steps, in the order of the body.
+// 1. Takes the port, mode and table from the exchange (PollAll starts at 0).
+void TakeStartTable(Acquisition& a);
+// Closes the bus slot and opens COM<NumPort> on it (none for 0); resets the per-port state of
+// every sensor. Reports "Не удалось открыть порт COM<n>" when the open fails.
+void OpenBusPort(Acquisition& a);
+// Read phase (skipped once after an open), then conversion phase, when the port is open.
+void PollOnce(Acquisition& a);
+// Bus part of a search: enumerate the bus on the open port and post the count message.
+std::vector<int64_t> SearchSensors(Acquisition& a);
+// Carries out the requests and publishes the table (or a search result), then posts the
+// sensor-data event.
+void HandOver(Acquisition& a);
+// One cycle without its pause: poll, hand over, then clear SensorUpdated in the thread's table.
+void RunCycle(Acquisition& a);
+// The pause after a cycle: false when a quit was seen (the port is closed then).
+bool PauseBetweenCycles(Acquisition& a);
+// The whole body: start, then cycles until a quit.
+void AcquisitionRun(Acquisition& a);
+
+// Owner side of the thread. Not copyable; the destructor stops it like Stop(kStopWait).
+class AcquisitionThread {
+public:
+    static constexpr std::chrono::milliseconds kStopWait{1000};
+
+    AcquisitionThread() = default;
+    ~AcquisitionThread();
+    AcquisitionThread(const AcquisitionThread&) = delete;
+    AcquisitionThread& operator=(const AcquisitionThread&) = delete;
+
+    // Sets the 1-Wire options (sleeping waits) and the folder of the COM-name mapping, then
+    // starts the thread on the exchange (which FillExchangeForStart has filled). quit must
+    // stay valid until Stop returns. False when the thread cannot be created or is running.
+    bool Start(std::shared_ptr<SensorExchange> ex, EventPoster* poster, const std::atomic<bool>& quit,
+               const std::filesystem::path& programDir);
+    // Asks the thread to end and waits at most wait. True when it ended and was joined; false
+    // when it is still inside a bus operation: it is then left to finish on its own, holding
+    // only the exchange, and never posts again. Never blocks longer than wait.
+    bool Stop(std::chrono::milliseconds wait = kStopWait);
+    bool Running() const { return thread_.joinable(); }
+
+private:
+    std::shared_ptr<AcquisitionLink> link_;
+    std::thread thread_;
+};
