@@ -138,6 +138,9 @@ public:
     // only the exchange, and never posts again. Never blocks longer than wait.
     bool Stop(std::chrono::milliseconds wait = kStopWait);
     bool Running() const { return thread_.joinable(); }
+    // The record shared with the running thread (empty when none): lets a test wait for a
+    // thread that Stop had to leave behind.
+    std::shared_ptr<AcquisitionLink> Link() const { return link_; }
 
 private:
     std::shared_ptr<AcquisitionLink> link_;

@@ -1,0 +1,153 @@
+// The acquisition thread itself: start, hand-over, stop, and the exchange lock during a search.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "sensors/AcqFixture.h"
+#include "support/TempDir.h"
+
+using owsim::Model;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Holds the thread inside its next bus search until released.
+struct SearchGate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+
+    void OnWrite(const uint8_t* d, int n) {
+        if (!IsCommandByte(d, n, OW_CMD_SEARCH_ROM)) return;
+        std::unique_lock<std::mutex> lk(m);
+        if (entered) return;
+        entered = true;
+        cv.notify_all();
+        cv.wait(lk, [this] { return released; });
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, 20s, [this] { return entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lk(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// Declared after the thread in a test, so that it lets the thread go before the thread is stopped.
+struct ReleaseOnExit {
+    SearchGate& gate;
+    ~ReleaseOnExit() { gate.Release(); }
+};
+
+struct AcqThreadFixture : AcqFixture {
+    TempDir dir;
+
+    // The main thread's side: deliver events until pred holds.
+    bool DeliverUntil(const std::function<bool()>& pred) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            Deliver();
+            if (pred()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool StartThread(AcquisitionThread& t) {
+        BuildSensorTable(p);
+        FillExchangeForStart(p, *ex);
+        return t.Start(ex, &poster, quit, dir.path());
+    }
+    static bool PortClosed() {
+        OW_CheckPort(OW_BUS_SLOT);
+        return OW_LastError == OW_ERR_PORT;
+    }
+};
+
+TEST_F(AcqThreadFixture, TheThreadHandsReadingsOverAndEndsOnQuit) {
+    const int s0 = AddSensor(Model::DS18B20, RoleColumn, 25.0);
+    AcquisitionThread t;
+    ASSERT_TRUE(StartThread(t));
+    EXPECT_FALSE(t.Start(ex, &poster, quit, dir.path()));  // one thread at a time
+    ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }));
+    EXPECT_NE(p.ProgVar.Sensors.PortID, 0);
+    bus->SetTemperature(s0, 26.5);
+    ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 265; }));
+    EXPECT_TRUE(SensorCurrent(&Main(0)));
+
+    quit = true;
+    EXPECT_TRUE(t.Stop());
+    EXPECT_FALSE(t.Running());
+    EXPECT_TRUE(PortClosed());
+    EXPECT_TRUE(t.Stop());  // stopping again is harmless
+}
+
+TEST_F(AcqThreadFixture, TheMainThreadGetsTheExchangeWhileASearchIsOnTheBus) {
+    AddSensor(Model::DS18B20, RoleColumn, 25.0);
+    SearchGate gate;
+    onWrite = [&gate](const uint8_t* d, int n) { gate.OnWrite(d, n); };
+    AcquisitionThread t;
+    ReleaseOnExit release{gate};
+    ASSERT_TRUE(StartThread(t));
+    ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }));
+    bus->AddDevice(Model::DS18S20);
+    RequestSearch(p, *ex);
+    ASSERT_TRUE(gate.WaitEntered());
+
+    {
+        std::unique_lock<std::mutex> lk(ex->Mutex, std::try_to_lock);
+        EXPECT_TRUE(lk.owns_lock());
+    }
+    // Every main-thread operation on the exchange goes through meanwhile.
+    MergeSensorData(p, *ex);
+    SetSensorsWindowOpen(p, *ex, true);
+    ChoosePort(p, *ex, 3);
+
+    gate.Release();
+    ASSERT_TRUE(DeliverUntil([&] { return p.ProgVar.Sensors.Sensor.size() == 2; }));
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(LogTexts().back(), "Найдено 2  '1-Wire' устройства");
+    EXPECT_EQ(Main(1).Flag, SensorTermo);
+    quit = true;
+    EXPECT_TRUE(t.Stop());
+}
+
+TEST_F(AcqThreadFixture, AStopDuringALongBusOperationDoesNotWaitForItAndNothingIsPostedAfter) {
+    AddSensor(Model::DS18B20, RoleColumn, 25.0);
+    SearchGate gate;
+    onWrite = [&gate](const uint8_t* d, int n) { gate.OnWrite(d, n); };
+    AcquisitionThread t;
+    ReleaseOnExit release{gate};
+    ASSERT_TRUE(StartThread(t));
+    ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }));
+    RequestSearch(p, *ex);
+    ASSERT_TRUE(gate.WaitEntered());
+
+    std::shared_ptr<AcquisitionLink> left = t.Link();
+    quit = true;
+    EXPECT_FALSE(t.Stop(50ms));  // the search is still on the bus
+    EXPECT_FALSE(t.Running());
+    const size_t posted = poster.Size();
+
+    gate.Release();
+    ASSERT_TRUE(left->WaitEnded(20s));
+    EXPECT_EQ(poster.Size(), posted);  // neither the count message nor the data event
+    EXPECT_TRUE(PortClosed());
+}
+
+TEST_F(AcqThreadFixture, TheThreadEndsEvenWhenTheOwnerNeverSetsQuit) {
+    AddSensor(Model::DS18B20, RoleColumn, 25.0);
+    {
+        AcquisitionThread t;
+        ASSERT_TRUE(StartThread(t));
+        ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }));
+    }  // the destructor stops it
+    EXPECT_TRUE(PortClosed());
+}
+
+}  // namespace
