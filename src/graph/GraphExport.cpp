@@ -42,6 +42,7 @@ void GraphExportThread(GraphModule& g, ExportJob job) {
         const QFont font(QString::fromStdString(job.FontName), job.FontSize);
         const int32_t startedSec = GraphTime(job.Started);
         bool aborted = false;
+        QImage pixels;
         for (;;) {
             if (g.ExportAbort.load()) {
                 aborted = true;
@@ -55,11 +56,16 @@ void GraphExportThread(GraphModule& g, ExportJob job) {
             st.ScrollPos = static_cast<int32_t>(n);
             if (width < kGraphExportMinWidth) width = kGraphExportMinWidth;
 
-            QImage img(static_cast<int>(width), job.Height, QImage::Format_RGB888);
-            if (img.isNull()) {
+            // The first page is the widest: its pixels are allocated once and every later
+            // page is drawn into the same memory, still one image at a time.
+            if (pixels.isNull() || pixels.width() < width)
+                pixels = QImage(static_cast<int>(width), job.Height, QImage::Format_RGB888);
+            if (pixels.isNull()) {
                 log("Не удалось создать изображения для сохранения графика", 1);
                 break;
             }
+            QImage img(pixels.bits(), static_cast<int>(width), job.Height, pixels.bytesPerLine(),
+                       QImage::Format_RGB888);
             img.setDotsPerMeterX(kDotsPerMeter);
             img.setDotsPerMeterY(kDotsPerMeter);
             img.fill(GraphColor(st.Style.Color[0]));
@@ -73,7 +79,6 @@ void GraphExportThread(GraphModule& g, ExportJob job) {
             } else {
                 log("Не удалось сохранить график в файле " + name, 2);
             }
-            img = QImage();
             if (!(width >= kGraphExportMaxWidth && n > kGraphExportMinRecords)) break;
         }
         // Abandoned at shut-down: nothing more to tell.

@@ -26,12 +26,11 @@ bool WriteRows(FILE* f, const QImage& img, const std::atomic<bool>* abort) {
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(img.width()), static_cast<png_uint_32>(img.height()), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The pages are long runs of background crossed by thin lines: the Sub filter turns the
-    // runs into zeros and run-length matching at the fastest level packs them nearly as well
-    // as the default settings, several times faster.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    // A page is mostly the same from one row to the next (background, grid, curves that move
+    // a few pixels): the Up filter turns it into zeros, and the fastest deflate level packs
+    // those to about twice the size of the default settings in a fraction of their time.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_compression_level(png, Z_BEST_SPEED);
-    png_set_compression_strategy(png, Z_RLE);
     png_set_compression_buffer_size(png, 1 << 17);
     png_write_info(png, info);
     const int h = img.height();
