@@ -43,10 +43,9 @@ using GraphHistory = std::deque<GraphPoint>;
 // Set as a whole. Colours are 0x00BBGGRR: Color[0] background, Color[1] frame and grid,
 // Color[2] text, Color[3..8] the curves of roles 1..6.
 struct GraphStyle {
-    std::array<int32_t, 9> Color = {0xFFFFFF, 0xC0C0C0, 0x008000, 0x6900D2, 0x0000FF,
-                                    0x408000, 0xFF8000, 0xC08000, 0x12E012};
-    uint8_t NewDay = 1;
-    uint8_t AutoScroll = 1;
+    std::array<int32_t, 9> Color = SettingsRec{}.Color;  // the settings' defaults
+    uint8_t NewDay = SettingsRec{}.NewDay;
+    uint8_t AutoScroll = SettingsRec{}.GraphAutoScroll;
 };
 
 // The scroll bar under the graph, in the Windows sense of a range: positions run from minimum

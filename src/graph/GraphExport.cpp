@@ -92,7 +92,7 @@ void GraphExportThread(GraphModule& g, ExportJob job) {
 }  // namespace
 
 std::filesystem::path GraphExportFolder(const std::filesystem::path& programDir, const LocalTime& t) {
-    return programDir / std::filesystem::u8path(kGraphFolderName) /
+    return programDir / std::filesystem::path(kGraphFolderName) /
            FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", t);
 }
 

@@ -15,7 +15,7 @@ using GraphImageSaver =
 
 inline constexpr int32_t kGraphExportMaxWidth = 30000;
 inline constexpr int32_t kGraphExportMinWidth = 450;
-inline constexpr const char* kGraphFolderName = "График";
+inline constexpr const char8_t* kGraphFolderName = u8"График";
 
 // Lends the history to a new export thread and sets ExportRunning; false when the thread
 // cannot be started (ExportRunning is then clear). The folder is named after the clock's
