@@ -270,6 +270,16 @@ bool CollectEchoes(SerialPort* p, std::vector<uint8_t>& line, int count, uint64_
     return true;
 }
 
+// Eight echoes per byte, least significant bit first; only an unchanged 0xFF is a 1.
+void DecodeEchoes(const std::vector<uint8_t>& line, uint8_t* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        uint8_t byte = 0;
+        for (int b = 0; b < 8; ++b)
+            if (line[size_t(i) * 8 + b] == 0xFF) byte |= uint8_t(1u << b);
+        out[i] = byte;
+    }
+}
+
 bool WriteBlock(const uint8_t* data, int count, int slot) {
     OW_CheckPort(slot);
     if (OW_LastError != OW_OK) return false;
@@ -301,6 +311,30 @@ bool OW_WriteBytes(const uint8_t* data, int count, int slot) {
 
 bool OW_WriteBytes(uint8_t value, int slot) { return WriteBlock(&value, 1, slot); }
 
+bool OW_TouchBytes(uint8_t* data, int count, int slot) {
+    if (!data || count <= 0 || count >= OW_MAX_BLOCK) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) return false;
+    SerialPort* p = Port(slot);
+    std::vector<uint8_t> line;
+    if (!Slots(data, count, line)) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    if (p->Write(line.data(), int(line.size())) != int(line.size())) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    if (!CollectEchoes(p, line, count, p->NowMs())) return false;
+    DecodeEchoes(line, data, count);
+    OW_LastError = OW_OK;
+    return true;
+}
+
 bool OW_ReadBytes(uint8_t* buf, int count, int slot) {
     if (!buf || count <= 0 || count >= OW_MAX_BLOCK) {
         OW_LastError = OW_ERR_PARAM;
@@ -324,12 +358,7 @@ bool OW_ReadBytes(uint8_t* buf, int count, int slot) {
         return false;
     }
     if (!CollectEchoes(p, line, count, start)) return false;
-    for (int i = 0; i < count; ++i) {
-        uint8_t byte = 0;
-        for (int b = 0; b < 8; ++b)
-            if (line[size_t(i) * 8 + b] == 0xFF) byte |= uint8_t(1u << b);
-        buf[i] = byte;
-    }
+    DecodeEchoes(line, buf, count);
     OW_LastError = OW_OK;
     return true;
 }

@@ -102,6 +102,9 @@ bool OW_WriteBytes(const uint8_t* data, int count, int slot);
 bool OW_WriteBytes(uint8_t value, int slot);
 // count bytes of read slots into buf.
 bool OW_ReadBytes(uint8_t* buf, int count, int slot);
+// count bytes sent as slots in one write (0xFF bytes are read slots); data is replaced by what
+// the bus carried. A command and its answer in one round trip.
+bool OW_TouchBytes(uint8_t* data, int count, int slot);
 
 // ---- Network operations ---------------------------------------------------------------------
 inline constexpr uint8_t OW_CMD_SEARCH_ROM = 0xF0;
@@ -153,7 +156,8 @@ inline constexpr int OW_FIND_MAX_PASSES = 64;
 // (empty bus) or the failure; the list holds what was found until then.
 std::vector<int64_t> FindDevices(int slot);
 
-// MATCH ROM + CONVERT T without waiting.
+// MATCH ROM + CONVERT T without waiting. The command, the code and CONVERT T go out as one block
+// after the reset (two round trips in all).
 bool StartConversion(const OW_SN& rom, int slot);
 
 enum class ReadOutcome : uint8_t { Failure, PowerOn, Value };
@@ -161,7 +165,7 @@ struct SensorReading {
     ReadOutcome Outcome = ReadOutcome::Failure;
     int16_t Termo = 0;   // tenths of a degree, valid for Value (850 for PowerOn)
 };
-// MATCH ROM + READ SCRATCHPAD, CRC check, decode.
+// MATCH ROM + READ SCRATCHPAD, CRC check, decode. As above, one block after the reset.
 SensorReading ReadSensor(const OW_SN& rom, int slot);
 
 // Scratchpad bytes 0-1 as tenths of a degree: 1/16 C per count for family 0x28, 1/2 C for

@@ -156,14 +156,33 @@ std::vector<int64_t> FindDevices(int slot) {
     return found;
 }
 
+// MATCH ROM and the function command (and its read slots) in one block: the same slots as
+// OW_MatchROM followed by OW_ConvertT / OW_ReadScratchpad, in one round trip instead of two
+// or three. Each round trip costs a poll interval here and the adapter's latency on USB.
+namespace {
+constexpr int kSelectLen = 1 + 8 + 1;
+void Select(uint8_t* block, const OW_SN& rom, uint8_t command) {
+    block[0] = OW_CMD_MATCH_ROM;
+    std::copy_n(reinterpret_cast<const uint8_t*>(&rom), 8, block + 1);
+    block[9] = command;
+}
+}  // namespace
+
 bool StartConversion(const OW_SN& rom, int slot) {
-    return OW_MatchROM(rom, slot) && OW_ConvertT(0, slot);
+    if (!OW_Reset(slot)) return false;
+    uint8_t block[kSelectLen];
+    Select(block, rom, OW_CMD_CONVERT_T);
+    return OW_TouchBytes(block, kSelectLen, slot);
 }
 
 SensorReading ReadSensor(const OW_SN& rom, int slot) {
     SensorReading r;
-    uint8_t pad[9];
-    if (!OW_MatchROM(rom, slot) || !OW_ReadScratchpad(pad, slot)) return r;
+    if (!OW_Reset(slot)) return r;
+    uint8_t block[kSelectLen + 9];
+    Select(block, rom, OW_CMD_READ_SCRATCHPAD);
+    std::fill_n(block + kSelectLen, 9, uint8_t(0xFF));
+    if (!OW_TouchBytes(block, kSelectLen + 9, slot)) return r;
+    const uint8_t* pad = block + kSelectLen;
     if (OW_CRC8(pad, 8) != pad[8]) return r;
     r.Termo = DecodeTermo(rom.Type, pad);
     r.Outcome = r.Termo == OW_POWER_ON_TERMO ? ReadOutcome::PowerOn : ReadOutcome::Value;

@@ -120,6 +120,12 @@ TEST_F(LinkTest, TouchByteReturnsWhatTheBusCarried) {
     EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0x28);
     EXPECT_EQ(OW_LastError, OW_OK);
     EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0x42);
+    // A command and its answer in one block.
+    ASSERT_TRUE(OW_Reset(kSlot));
+    uint8_t block[9] = {0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_TRUE(OW_TouchBytes(block, 9, kSlot));
+    EXPECT_EQ(block[0], 0x33);
+    EXPECT_EQ(OW_IdText(*reinterpret_cast<OW_SN*>(block + 1)), OW_IdText(owsim::MakeRom(0x28, 0x42)));
     SetFault([](owsim::Faults& f) { f.DeadReceive = true; });
     EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0xFF);
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
@@ -148,6 +154,8 @@ TEST_F(LinkTest, BadBlockArgumentsAreRefusedWithoutTouchingThePort) {
         {"read too long", [](uint8_t* b) { return OW_ReadBytes(b, OW_MAX_BLOCK, kSlot); }},
         {"write count 0", [](uint8_t* b) { return OW_WriteBytes(b, 0, kSlot); }},
         {"write null", [](uint8_t*) { return OW_WriteBytes(nullptr, 1, kSlot); }},
+        {"touch null", [](uint8_t*) { return OW_TouchBytes(nullptr, 2, kSlot); }},
+        {"touch count 0", [](uint8_t* b) { return OW_TouchBytes(b, 0, kSlot); }},
         {"crc null", [](uint8_t*) { return OW_CRC8(nullptr, 3) != 0; }},
         {"crc count 0", [](uint8_t* b) { return OW_CRC8(b, 0) != 0; }},
     };
