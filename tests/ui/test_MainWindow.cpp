@@ -477,6 +477,19 @@ TEST_F(MainWindowTest, ConfirmationButtonsReadInRussian) {
     EXPECT_EQ(no, "&Нет");
 }
 
+TEST_F(MainWindowTest, ShowMessageIsAModalBoxWithOk) {
+    struct { QString title, text; QMessageBox::Icon icon; QMessageBox::StandardButtons buttons; } seen;
+    AnswerNextBox([&](QMessageBox* box) {
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        box->button(QMessageBox::Ok)->click();
+    });
+    w->ShowMessage(kProductTitle, "Колонка 1 (Ректификация) не запущена", MsgIcon::Warning);
+    EXPECT_EQ(Str(seen.title), kProductTitle);
+    EXPECT_EQ(Str(seen.text), "Колонка 1 (Ректификация) не запущена");
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+}
+
 TEST_F(MainWindowTest, PopupAutoScrollItemsFlipTheirSettingsAndScheduleTheSave) {
     struct Case {
         QWidget* target;
