@@ -6,6 +6,8 @@
 #include "core/Settings.h"
 #include "graph/Graph.h"
 #include "log/Log.h"
+#include "onewire/OWire_Module.h"
+#include "onewire/SerialPort.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
 #include "usb/HidapiBackend.h"
@@ -47,6 +49,10 @@ bool Application::Start() {
     p.ProgVar.LogInfo_FileName = (p.ProgramDir / "Log" / (stamp + ".log")).string();
     p.ProgVar.LogTermo_FileName = (p.ProgramDir / "Log" / ("Termo_" + stamp + ".log")).string();
     BuildSensorTable(p);
+
+    // COM names map through <program folder>/ports; the link sleeps while it waits for input.
+    SerialSetProgramDir(p.ProgramDir);
+    OW_SetFlags(OW_FLAG_SLEEP);
 
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
 
