@@ -6,8 +6,7 @@
 #include "core/Settings.h"
 #include "graph/Graph.h"
 #include "log/Log.h"
-#include "onewire/OWire_Module.h"
-#include "onewire/SerialPort.h"
+#include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
 #include "usb/HidapiBackend.h"
@@ -21,6 +20,8 @@ Application::Application(std::filesystem::path programDir) {
     // The output device starts out not open; the first exchange looks for it.
     hid_ = std::make_unique<HidapiBackend>();
     output_ = std::make_unique<OutputLink>(*hid_);
+    exchange_ = std::make_shared<SensorExchange>();
+    acquisition_ = std::make_unique<AcquisitionThread>();
     graph_ = std::make_unique<GraphModule>();  // the empty temperature history
 }
 
@@ -50,11 +51,16 @@ bool Application::Start() {
     p.ProgVar.LogTermo_FileName = (p.ProgramDir / "Log" / ("Termo_" + stamp + ".log")).string();
     BuildSensorTable(p);
 
-    // COM names map through <program folder>/ports; the link sleeps while it waits for input.
-    SerialSetProgramDir(p.ProgramDir);
-    OW_SetFlags(OW_FLAG_SLEEP);
-
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
+
+    // The exchange is filled before the thread exists, so without its lock.
+    FillExchangeForStart(p, *exchange_);
+    if (!acquisition_->Start(exchange_, poster_, p.QuitRequested, p.ProgramDir)) {
+        const char* text = "Не удалось создать поток чтения данных из датчиков.";
+        LogMessage(p, text, LogErr);
+        p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);
+        return false;
+    }
 
     p.SaveCountdown = 100;
 
@@ -103,7 +109,7 @@ void Application::OnGraphTimer() {
     graphBusy_ = false;
 }
 
-void Application::OnSensorData() {}
+void Application::OnSensorData() { MergeSensorData(plant_, *exchange_); }
 
 void Application::Shutdown() {
     if (shutDown_ || !started_) return;
@@ -119,6 +125,9 @@ void Application::Shutdown() {
     poster_->Close();
     if (p.SaveCountdown <= 10) SaveSettings(p);
     OutputClose(*output_);  // no final report is sent
+    // A thread stuck in a bus operation is left behind holding only the exchange.
+    acquisition_->Stop(std::chrono::milliseconds(p.ProgVar.IsWin9x ? kAcquisitionStopWaitWin9xMs
+                                                                    : kAcquisitionStopWaitMs));
     if (window_) window_->DetachGraph();
     GraphShutdown(*graph_);
 }

@@ -16,6 +16,8 @@ class QtPoster;
 class HidBackend;
 struct OutputLink;
 struct GraphModule;
+struct SensorExchange;
+class AcquisitionThread;
 
 // Timer periods, ms.
 inline constexpr int kControlTickMs = 998;
@@ -40,6 +42,7 @@ public:
 
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
+    SensorExchange& exchange() { return *exchange_; }
 
 private:
     void OnControlTimer();
@@ -51,6 +54,8 @@ private:
     LogicState logic_;
     std::unique_ptr<HidBackend> hid_;
     std::unique_ptr<OutputLink> output_;
+    std::shared_ptr<SensorExchange> exchange_;  // shared with the acquisition thread
+    std::unique_ptr<AcquisitionThread> acquisition_;
     std::unique_ptr<GraphModule> graph_;
     bool graphReady_ = false;
     std::unique_ptr<MainWindow> window_;
