@@ -172,20 +172,15 @@ void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
     }
 }
 
-int16_t& ThresholdSetting(SettingsRec& s, int threshold) {
-    switch (threshold) {
-        case Thr_d1: return s.d1_Limit;
-        case Thr_d2: return s.d2_Limit;
-        case Thr_d3: return s.d3_Limit;
-        case Thr_d4: return s.d4_Limit;
-        case Thr_d5Max: return s.d5_LimitMax;
-        default: return s.d5_LimitMin;
-    }
-}
+namespace {
+constexpr int16_t SettingsRec::*kThresholdSettings[kThresholdCount] = {
+    &SettingsRec::d1_Limit, &SettingsRec::d2_Limit,    &SettingsRec::d3_Limit,
+    &SettingsRec::d4_Limit, &SettingsRec::d5_LimitMax, &SettingsRec::d5_LimitMin,
+};
+}  // namespace
 
-int16_t ThresholdSetting(const SettingsRec& s, int threshold) {
-    return ThresholdSetting(const_cast<SettingsRec&>(s), threshold);
-}
+int16_t& ThresholdSetting(SettingsRec& s, int threshold) { return s.*kThresholdSettings[threshold]; }
+int16_t ThresholdSetting(const SettingsRec& s, int threshold) { return s.*kThresholdSettings[threshold]; }
 
 void ShowThresholds(MainForm& f, const SettingsRec& s) {
     for (int i = 0; i < kThresholdCount; ++i)

@@ -35,7 +35,7 @@ void ShowThresholds(MainForm& f, const SettingsRec& s);
 // Text of one role's temperature field; false: leave the field as it is (stale reading).
 bool TemperatureText(const ProgVarRec& pv, int role, std::string& text);
 
-// The setting a threshold spin box edits.
+// The setting a threshold spin box edits (threshold 0 .. kThresholdCount - 1).
 int16_t& ThresholdSetting(SettingsRec& s, int threshold);
 int16_t ThresholdSetting(const SettingsRec& s, int threshold);
 
