@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "PtyServer.h"
 #include "sensors/AcqFixture.h"
 #include "support/TempDir.h"
 
@@ -47,6 +48,11 @@ struct ReleaseOnExit {
 
 struct AcqThreadFixture : AcqFixture {
     TempDir dir;
+
+    void TearDown() override {
+        SerialSetProgramDir({});
+        AcqFixture::TearDown();
+    }
 
     // The main thread's side: deliver events until pred holds.
     bool DeliverUntil(const std::function<bool()>& pred) {
@@ -148,6 +154,34 @@ TEST_F(AcqThreadFixture, TheThreadEndsEvenWhenTheOwnerNeverSetsQuit) {
         ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }));
     }  // the destructor stops it
     EXPECT_TRUE(PortClosed());
+}
+
+TEST_F(AcqThreadFixture, ThroughAPseudoTerminalTheThreadReadsSearchesAndStops) {
+    OW_SetPortOpener({});  // the platform's serial backend, as in the product
+    p.Settings.NumPort = 5;
+    AddSensor(Model::DS18B20, RoleColumn, 25.0);
+    AddSensor(Model::DS18S20, RoleMash, 30.5);
+    owsim::PtyServer server(bus, true);
+    std::string err;
+    ASSERT_TRUE(server.Start(err)) << err;
+    std::filesystem::create_directories(dir / "ports");
+    std::filesystem::create_symlink(server.SlavePath(), dir / "ports" / "COM5");
+
+    AcquisitionThread t;
+    ASSERT_TRUE(StartThread(t));
+    ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250 && Main(1).Termo == 305; }));
+    EXPECT_TRUE(logs.empty());
+
+    const int added = bus->AddDevice(Model::DS2401);
+    RequestSearch(p, *ex);
+    ASSERT_TRUE(DeliverUntil([&] { return p.ProgVar.Sensors.Sensor.size() == 3; }));
+    EXPECT_EQ(Main(2).ID, bus->Id(added));
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Найдено 3  '1-Wire' устройства"}));
+
+    quit = true;
+    EXPECT_TRUE(t.Stop());
+    EXPECT_TRUE(PortClosed());
+    server.Stop();
 }
 
 }  // namespace

@@ -108,6 +108,21 @@ TEST_F(MergeFixture, ASearchResultGrowsTheTableAndAsksForTheDeleteButton) {
     EXPECT_TRUE(ex.Sensor.empty());
 }
 
+TEST_F(MergeFixture, ASearchListIsNeverTakenForReadings) {
+    HandOverReadings(253);
+    MergeSensorData(p, ex);
+    {
+        // A stale DataReady beside a search result: the list holds bare IDs, not readings.
+        std::lock_guard<std::mutex> lk(ex.Mutex);
+        ex.Flags = DataReady | SearchReady;
+        ex.Sensor = {Entry(kB20, 1), Entry(kB20, 2)};
+    }
+    EXPECT_TRUE(MergeSensorData(p, ex));
+    EXPECT_EQ(Main(0).Termo, 253);
+    EXPECT_EQ(Main(0).Flag, SensorTermo | SensorUpdated);
+    EXPECT_EQ(ex.Flags, 0);
+}
+
 TEST_F(MergeFixture, AMergeWithNothingReadyLeavesAPendingTableRequestAlone) {
     std::vector<uint8_t> pending = {RoleColumn, RoleNone, RoleMash};
     ApplySensorTable(p, ex, pending, 1, false);
