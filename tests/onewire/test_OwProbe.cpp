@@ -1,0 +1,122 @@
+// The probe program against the simulator program: what an operator reads for a good bus and
+// for each kind of trouble.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs argv, returns its exit status and everything it wrote.
+int RunProgram(std::vector<std::string> args, std::string& out) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// owsim serving scenario on dir/ports/COM1 until the end of the scope.
+class Sim {
+public:
+    Sim(const TempDir& dir, const std::string& scenario) {
+        WriteFileBytes(dir / "bus.txt", scenario);
+        std::vector<std::string> args = {OWSIM_PATH, "--scenario", (dir / "bus.txt").string(), "--link",
+                                         (dir.path() / "ports" / "COM1").string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        if (posix_spawn(&pid_, OWSIM_PATH, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {}   // the first line: the link is there
+        close(fds[0]);
+    }
+    ~Sim() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(OwProbe, ListsAndReadsTheBus) {
+    TempDir dir;
+    Sim sim(dir, "sensor a DS18B20 000000000101\nsensor n DS2401 000000000202\nat 0 a=-0.5\n");
+    std::string out;
+    EXPECT_EQ(RunProgram({OWPROBE_PATH, "--dir", dir.path().string(), "COM1"}, out), 0) << out;
+    EXPECT_NE(out.find("2 device(s)"), std::string::npos) << out;
+    EXPECT_NE(out.find("28-000000000101-E4  family 28 DS18B20"), std::string::npos) << out;
+    EXPECT_NE(out.find("not a temperature sensor"), std::string::npos) << out;
+    EXPECT_NE(out.find("28-000000000101-E4  -0.5 C"), std::string::npos) << out;
+    EXPECT_NE(out.find("round trips"), std::string::npos) << out;
+}
+
+TEST(OwProbe, NamesEachKindOfTrouble) {
+    struct Case {
+        const char* name;
+        const char* scenario;   // nullptr: no simulator, ports/COM1 leads nowhere
+        int status;
+        const char* message;
+    } cases[] = {
+        {"missing port", nullptr, 1, "No such file or directory"},
+        {"no presence", "sensor a DS18B20\nat 0 fault no-presence on\n", 3, "no device answered the reset"},
+        {"dead receive line", "sensor a DS18B20\nat 0 fault dead-rx on\n", 3, "receive line is dead"},
+        {"short", "sensor a DS18B20\nat 0 fault held-low on\n", 3, "data line is held low"},
+        {"bad scratchpad", "sensor a DS18B20\nat 0 fault crc a on\n", 3, "failed (scratchpad CRC wrong)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::unique_ptr<Sim> sim;
+        if (c.scenario) {
+            sim = std::make_unique<Sim>(dir, c.scenario);
+        } else {
+            std::filesystem::create_directories(dir / "ports");
+            std::filesystem::create_symlink(dir / "unplugged", dir / "ports" / "COM1");
+        }
+        std::string out;
+        EXPECT_EQ(RunProgram({OWPROBE_PATH, "--dir", dir.path().string(), "COM1"}, out), c.status) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+}
+
+}  // namespace
