@@ -273,6 +273,8 @@ AcquisitionThread::~AcquisitionThread() { Stop(kStopWait); }
 bool AcquisitionThread::Start(std::shared_ptr<SensorExchange> ex, EventPoster* poster,
                               const std::atomic<bool>& quit, const std::filesystem::path& programDir) {
     if (thread_.joinable() || !ex) return false;
+    // Two threads must never share the bus slot.
+    if (auto old = leftBehind_.lock(); old && !old->WaitEnded(std::chrono::milliseconds(0))) return false;
     OW_SetFlags(OW_FLAG_SLEEP);
     SerialSetProgramDir(programDir);
     auto link = std::make_shared<AcquisitionLink>(std::move(ex), poster, &quit);
@@ -301,6 +303,7 @@ bool AcquisitionThread::Stop(std::chrono::milliseconds wait) {
     // Still inside a bus operation (a search on a slow adapter can take a minute): leave it to
     // finish on its own; it holds the link, and the link no longer reaches the owner.
     link_->Release();
+    leftBehind_ = link_;
     thread_.detach();
     link_.reset();
     return false;

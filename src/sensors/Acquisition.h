@@ -130,7 +130,8 @@ public:
 
     // Sets the 1-Wire options (sleeping waits) and the folder of the COM-name mapping, then
     // starts the thread on the exchange (which FillExchangeForStart has filled). quit must
-    // stay valid until Stop returns. False when the thread cannot be created or is running.
+    // stay valid until Stop returns. False when the thread cannot be created, is running, or a
+    // thread that Stop left behind still holds the bus.
     bool Start(std::shared_ptr<SensorExchange> ex, EventPoster* poster, const std::atomic<bool>& quit,
                const std::filesystem::path& programDir);
     // Asks the thread to end and waits at most wait. True when it ended and was joined; false
@@ -144,5 +145,6 @@ public:
 
 private:
     std::shared_ptr<AcquisitionLink> link_;
+    std::weak_ptr<AcquisitionLink> leftBehind_;
     std::thread thread_;
 };

@@ -139,11 +139,15 @@ TEST_F(AcqThreadFixture, AStopDuringALongBusOperationDoesNotWaitForItAndNothingI
     EXPECT_FALSE(t.Stop(50ms));  // the search is still on the bus
     EXPECT_FALSE(t.Running());
     const size_t posted = poster.Size();
+    std::atomic<bool> quit2{false};
+    EXPECT_FALSE(t.Start(ex, &poster, quit2, dir.path()));  // the old one still holds the bus
 
     gate.Release();
     ASSERT_TRUE(left->WaitEnded(20s));
     EXPECT_EQ(poster.Size(), posted);  // neither the count message nor the data event
     EXPECT_TRUE(PortClosed());
+    EXPECT_TRUE(t.Start(ex, &poster, quit2, dir.path()));
+    EXPECT_TRUE(t.Stop());
 }
 
 TEST_F(AcqThreadFixture, TheThreadEndsEvenWhenTheOwnerNeverSetsQuit) {
