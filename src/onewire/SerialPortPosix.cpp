@@ -1,5 +1,6 @@
 // POSIX serial backend: termios raw mode, FIONREAD, TIOCMBIS/TIOCMBIC.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,8 +47,7 @@ public:
 
     void Close() override {
         if (fd_ < 0) return;
-        ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
+        ::close(fd_);   // also drops the lock
         fd_ = -1;
     }
 
@@ -179,10 +179,20 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
         if (moved < 0) return nullptr;
         fd = moved;
     }
-    if (!isatty(fd) || !Configure(fd, settings)) {
+    // One user of the bus at a time (the controller, or the probe). An advisory lock rather
+    // than TIOCEXCL: it dies with its process, so a controller restarted after a crash finds
+    // the port free.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
+        errno = e;
         return nullptr;
     }
-    ioctl(fd, TIOCEXCL);   // keep a second program off the bus; best effort
+    if (!isatty(fd) || !Configure(fd, settings)) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
     return std::make_unique<PosixSerialPort>(fd);
 }

@@ -147,6 +147,10 @@ TEST(PtyServerTest, FaultsReachTheLinkThroughTheTerminal) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));   // let a late echo land
         EXPECT_TRUE(OW_Reset(kSlot)) << "the bus works again once the fault is gone";
     }
+    // A second user of the same terminal is kept off until the first lets go.
+    EXPECT_EQ(OW_Open(server.SlavePath(), kSlot + 1), 0);
+    EXPECT_EQ(OW_LastError, OW_ERR_PORT);
+
     owsim::Faults f;
     f.HeldLow = true;
     bus->SetFaults(f);
@@ -155,6 +159,8 @@ TEST(PtyServerTest, FaultsReachTheLinkThroughTheTerminal) {
     bus->SetFaults({});
     EXPECT_EQ(FindDevices(kSlot), std::vector<int64_t>{bus->Id(s)});
     OW_Close(kSlot);
+    EXPECT_NE(OW_Open(server.SlavePath(), kSlot + 1), 0);
+    OW_Close(kSlot + 1);
 }
 
 TEST(SerialNames, ComNamesMapToThePortsFolderOrTheDefaultDevice) {
