@@ -151,8 +151,8 @@ inline constexpr int OW_FIND_MAX_PASSES = 64;
 
 // Every valid device on the bus (ID not 0, ROM CRC right), in search order. Runs without
 // OW_FLAG_SLEEP and restores the options. Ends at the end of the search, at any failure, at a
-// code already seen in this enumeration, or after OW_FIND_MAX_PASSES passes; the last two set
-// OW_ERR_IO. Afterwards OW_LastError is OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE
+// held-low line (a pass yielding the zero code with a conflict at bit 64), at a code already
+// seen in this enumeration, or after OW_FIND_MAX_PASSES passes; the last three set OW_ERR_IO. Afterwards OW_LastError is OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE
 // (empty bus) or the failure; the list holds what was found until then.
 std::vector<int64_t> FindDevices(int slot);
 

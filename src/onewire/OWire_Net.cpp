@@ -144,6 +144,13 @@ std::vector<int64_t> FindDevices(int slot) {
         OW_SN sn;
         std::copy_n(rom, 8, reinterpret_cast<uint8_t*>(&sn));
         const int64_t id = OW_ToID(sn);
+        // A held-low line reads 0 in every slot: the first pass conflicts at all 64 bits and
+        // yields the zero code. No bus of real devices does that (two valid codes that agree in
+        // bytes 0-6 agree in their CRC too), so end here instead of after the full bound.
+        if (id == 0 && OW_SearchState.LastDiscrepancy == 64) {
+            OW_LastError = OW_ERR_IO;
+            break;
+        }
         // A repeat means the search is not advancing (a noisy line): stop rather than loop.
         if (!seen.insert(id).second) {
             OW_LastError = OW_ERR_IO;

@@ -146,9 +146,30 @@ TEST_F(NetTest, ShortedDataLineEndsTheEnumeration) {
     owsim::Faults f;
     f.HeldLow = true;
     bus->SetFaults(f);
+    bus->ResetTrace();
     EXPECT_TRUE(FindDevices(kSlot).empty());
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
+    EXPECT_EQ(bus->Trace().CharsReset, 1u) << "recognised in the first pass";
     EXPECT_EQ(OW_GetFlags(), unsigned(OW_FLAG_SLEEP));
+}
+
+TEST_F(NetTest, ZeroCodeDeviceBesideOthersDoesNotLookLikeAShort) {
+    bus->AddDeviceRom(owsim::Model::DS18B20, OW_SN{});
+    const int a = bus->AddDevice(owsim::Model::DS18B20, 0x80);
+    const int b = bus->AddDevice(owsim::Model::DS18S20, 0x8000);
+    Open();
+    const auto found = FindDevices(kSlot);
+    EXPECT_EQ(std::set<int64_t>(found.begin(), found.end()), (std::set<int64_t>{bus->Id(a), bus->Id(b)}));
+    EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
+}
+
+TEST_F(NetTest, EnumerationStopsAtItsPassBound) {
+    for (int i = 0; i < OW_FIND_MAX_PASSES + 6; ++i) bus->AddDevice(owsim::Model::DS18B20);
+    Open();
+    const auto found = FindDevices(kSlot);
+    EXPECT_EQ(found.size(), size_t(OW_FIND_MAX_PASSES));
+    EXPECT_EQ(OW_LastError, OW_ERR_IO);
+    EXPECT_EQ(std::set<int64_t>(found.begin(), found.end()).size(), found.size());
 }
 
 TEST_F(NetTest, SearchFailuresEndThePass) {
