@@ -91,7 +91,8 @@ enum : int {
 };
 // One write slot (only bit 0 of bit counts). Leaves OW_LastError alone.
 void OW_WriteBit(uint8_t bit, int slot, int mode);
-// One read slot: 0 or 1; on an error 1 with OW_ERR_IO (callers act on the error).
+// One read slot: 0 or 1; on an error 1 with OW_ERR_IO (OW_ERR_PORT for a closed slot); callers
+// act on the error, not on the bit.
 uint8_t OW_ReadBit(int slot, int mode);
 // Eight slots, least significant bit first: the byte the bus carried. 0 when the port check
 // fails, 0xFF on a later failure.
