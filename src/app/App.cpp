@@ -111,8 +111,8 @@ void Application::OnGraphTimer() {
 
 void Application::OnSensorData() { MergeSensorData(plant_, *exchange_); }
 
-void Application::Shutdown() {
-    if (shutDown_ || !started_) return;
+bool Application::Shutdown() {
+    if (shutDown_ || !started_) return threadEnded_;
     shutDown_ = true;
     Plant& p = plant_;
     p.QuitRequested = true;
@@ -126,8 +126,9 @@ void Application::Shutdown() {
     if (p.SaveCountdown <= 10) SaveSettings(p);
     OutputClose(*output_);  // no final report is sent
     // A thread stuck in a bus operation is left behind holding only the exchange.
-    acquisition_->Stop(std::chrono::milliseconds(p.ProgVar.IsWin9x ? kAcquisitionStopWaitWin9xMs
-                                                                    : kAcquisitionStopWaitMs));
+    threadEnded_ = acquisition_->Stop(std::chrono::milliseconds(
+        p.ProgVar.IsWin9x ? kAcquisitionStopWaitWin9xMs : kAcquisitionStopWaitMs));
     if (window_) window_->DetachGraph();
     GraphShutdown(*graph_);
+    return threadEnded_;
 }

@@ -37,8 +37,10 @@ public:
     // Start-up up to the shown window and running timers. False: a fatal failure was reported
     // and the process should end.
     bool Start();
-    // Shut-down in its order; safe to call more than once.
-    void Shutdown();
+    // Shut-down in its order; safe to call more than once. False when the acquisition thread
+    // did not end in time and was left behind inside a bus operation: the process must then
+    // end at once (quick_exit), before static destructors pull the bus from under it.
+    bool Shutdown();
 
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
@@ -67,4 +69,5 @@ private:
     bool graphBusy_ = false;
     bool started_ = false;
     bool shutDown_ = false;
+    bool threadEnded_ = true;
 };

@@ -2,6 +2,9 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/App.h"
 #include "app/ProgramDir.h"
 #include "ui/UiSetup.h"
@@ -22,6 +25,10 @@ int main(int argc, char** argv) {
     Application app(dir);
     if (!app.Start()) return 1;
     qapp.exec();
-    app.Shutdown();
+    if (!app.Shutdown()) {
+        // Logs and settings are on disk already (every line is written as it is logged).
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
     return 0;
 }
