@@ -12,7 +12,7 @@ inline constexpr const char* kPausedText = "Работа колонки прио
 // A refused command: always a warning in the log, and a box unless the caller asked for quiet.
 bool Refuse(Plant& p, const std::string& text, int quiet) {
     LogMessage(p, text, LogWarn);
-    if (quiet == 0) p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Info);
+    if (quiet == 0) p.Disp().ShowMessage(kProductTitle, text, MsgIcon::None);  // a plain box: text and OK
     return false;
 }
 

@@ -14,7 +14,7 @@ enum class DisplayText {
     Volume2,     // valve-2 volume field, litres
 };
 
-enum class MsgIcon { Info, Warning, Error, Question };
+enum class MsgIcon { None, Info, Warning, Error, Question };
 
 class PlantDisplay {
 public:

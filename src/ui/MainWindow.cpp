@@ -25,6 +25,8 @@ MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), pla
     BuildMainForm(content, form_);
     BuildMenus();
     ConnectControls();
+    // Start with the keyboard on the message list: a stray arrow key must not move a threshold.
+    form_.log->setFocus(Qt::OtherFocusReason);
     // The content keeps its size whatever height the menu bar takes: the window is fixed to it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(0, 0);
@@ -160,7 +162,8 @@ void MainWindow::ShowMessage(const std::string& title, const std::string& text, 
     const QMessageBox::Icon i = icon == MsgIcon::Error      ? QMessageBox::Critical
                                 : icon == MsgIcon::Warning  ? QMessageBox::Warning
                                 : icon == MsgIcon::Question ? QMessageBox::Question
-                                                            : QMessageBox::Information;
+                                : icon == MsgIcon::Info     ? QMessageBox::Information
+                                                            : QMessageBox::NoIcon;
     const QString t = QString::fromStdString(title.empty() ? std::string(kProductTitle) : title);
     QMessageBox box(i, t, QString::fromStdString(text), QMessageBox::Ok, this);
     box.exec();

@@ -354,6 +354,17 @@ TEST_F(MainWindowTest, ThresholdArrowJustBeforeShutDownIsStillSaved) {
     EXPECT_EQ(SavedSettings(dir).d5_LimitMin, 799);
 }
 
+TEST_F(MainWindowTest, AStrayArrowKeyAtStartMovesNoThreshold) {
+    w->activateWindow();
+    QApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : w->focusWidget();
+    for (TenthsSpinBox* box : f->threshold) EXPECT_NE(focus, box);
+    const int16_t before = p.Settings.d1_Limit;
+    if (focus) QTest::keyClick(focus, Qt::Key_Up);
+    EXPECT_EQ(p.Settings.d1_Limit, before);
+    EXPECT_EQ(p.SaveCountdown, 100);
+}
+
 TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
     TenthsSpinBox* box = f->threshold[Thr_d1];
     FormatTenths(box, 900, true);
