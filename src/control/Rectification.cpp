@@ -1,4 +1,6 @@
 // Column 1: waiting for heating, stabilisation and the four take-off valves, one tick at a time.
+#include <limits>
+
 #include "control/logic.h"
 #include "core/Plant.h"
 #include "log/Log.h"
@@ -10,6 +12,12 @@ std::string RemainingText(double target, double taken, double rate) {
     const double left = target - taken;
     return " Осталось " + LitresText(left) + " литров. Будет завершено через " +
            FormatDuration(SecondsToTake(left, rate));
+}
+
+// These two countdowns run on below 0 only from odd settings (a negative DelayMode or
+// Valve2_Stable); they stop at the bottom instead of wrapping round to 68 years.
+void CountDown(int32_t& ticks) {
+    if (ticks > std::numeric_limits<int32_t>::min()) --ticks;
 }
 
 }  // namespace
@@ -111,24 +119,26 @@ void RectificationStep(Plant& p) {
                     c.DelayState = 1;
                     c.CountDelay = set.DelayMode;
                 } else if (c.DelayState == 1 && c.CountDelay <= 0) {
-                    c.PWM = static_cast<int8_t>(c.PWM - 20);
+                    // Stepped in int: a PWM restored near the bottom of int8 must not wrap round.
+                    const int lowered = c.PWM - 20;
                     c.CounterPWM = 0;
-                    if (c.PWM < 20) {
+                    if (lowered < 20) {
                         ChangeMode(p, 5);
                         SemiAutoPause(p);
                     } else {
+                        c.PWM = static_cast<int8_t>(lowered);
                         c.VolumePWM = c.Volume * c.PWM / 100;
                         LogMessage(p,
                                    "ШИМ клапана 2 снижен до " + std::to_string(c.PWM) +
                                        "  Температура датчика 3 составляет " + TenthsText(T) + " °C",
                                    LogInfo);
-                        c.CountDelay = set.Valve2_Stable * 60;
+                        c.CountDelay = MinutesToTicks(set.Valve2_Stable);
                         c.DelayState = 2;
                     }
                 } else if (c.DelayState == 2) {
                     S += " Стабилизация. До завершения осталось " + FormatDuration(c.CountDelay) +
                          "Перегрев составляет " + TenthsText(T - set.d3_Limit) + " °C";
-                    --c.CountDelay;
+                    CountDown(c.CountDelay);
                     if (c.CountDelay <= 0) {
                         // Not back below the limit within the stabilisation time.
                         ChangeMode(p, 5);
@@ -142,7 +152,7 @@ void RectificationStep(Plant& p) {
                     c.CountDelay = set.DelayMode;
                 } else if (c.DelayState == 3) {
                     S += " Предотвращение лавинообразного снижения ШИМ. Осталось " + FormatDuration(c.CountDelay);
-                    --c.CountDelay;
+                    CountDown(c.CountDelay);
                     if (c.CountDelay <= 0) c.DelayState = 0;
                 }
                 if (c.v2_CloseState == 1) {

@@ -1,5 +1,8 @@
 #include "control/logic.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/Plant.h"
 #include "core/Settings.h"
 #include "log/Log.h"
@@ -215,7 +218,7 @@ void ChangeMode(Plant& p, int mode) {
     };
     bool valve1PassedOver = false;
     if (mode == 0) c.CountDelay = 0;
-    if (mode == 1) c.CountDelay = s.TimeStable * 60;
+    if (mode == 1) c.CountDelay = MinutesToTicks(s.TimeStable);
     if (mode == 2) {
         if (s.MaxVolume_v0 > 0) {
             takeOff(s.Valve1_PWM);
@@ -252,6 +255,13 @@ void ChangeMode(Plant& p, int mode) {
     for (int lamp = 3; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
     SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
     c.Mode = static_cast<uint8_t>(mode);
+}
+
+int32_t MinutesToTicks(int32_t minutes) {
+    // The settings file is not validated: a huge value must not overflow the countdown.
+    const int64_t ticks = int64_t{minutes} * 60;
+    return static_cast<int32_t>(std::clamp<int64_t>(ticks, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
 }
 
 void UpdateColumnButtons(Plant& p, int column, uint8_t state) {

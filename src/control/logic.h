@@ -44,6 +44,9 @@ void MashStep(Plant& p);
 // Sensor-6 pin: high below Termo_d6 with hysteresis (role 6).
 void Sensor6Step(Plant& p);
 
+// A setting in minutes as control ticks (× 60), held at the ends of int32 instead of overflowing.
+int32_t MinutesToTicks(int32_t minutes);
+
 // Time left, in the operator's words: "1 мин. 15 сек."; "∞" for a negative time.
 std::string FormatDuration(int32_t seconds);
 // A temperature in tenths as degrees with one decimal and a point: 752 -> "75.2", -5 -> "-0.5".

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "ControlFixture.h"
 
 namespace {
@@ -78,6 +80,8 @@ protected:
             EXPECT_EQ(c().Mode, r.mode);
             EXPECT_EQ(c().Status, r.status);
             EXPECT_EQ(LogsSince(before), r.lines);
+            // Every line of a normal run is information, the mode changes and the stop alike.
+            for (size_t k = before; k < d.logLines.size(); ++k) EXPECT_EQ(d.logLines[k].level, LogInfo) << k;
         }
     }
 };
@@ -397,6 +401,57 @@ TEST_F(RectificationTest, SensorFailureStopsTheColumnWithAnError) {
         p.ProgVar.Sensors.Sensor.clear();
         AddSensor(RoleColumn, kWarm);
     }
+}
+
+// Settings are not validated on load and a restart restores the state as it was written: odd
+// values must neither overflow a countdown nor wrap the signed PWM.
+TEST_F(RectificationTest, MinuteSettingsBeyondTheCounterSaturateInsteadOfOverflowing) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+    for (int32_t minutes : {kMax, kMin}) {
+        SCOPED_TRACE(minutes);
+        p.Settings.TimeStable = minutes;
+        p.Settings.Valve2_Stable = minutes;
+        ColumnCommand(p, ColRectification, CmdStop, 0);
+        StartInMode(1);
+        EXPECT_EQ(c().CountDelay, minutes);
+        ChangeMode(p, 4);
+        Ticks(kDelayMode + 1, kD3Limit);  // one PWM step: the valve-2 stabilisation begins
+        ASSERT_EQ(c().DelayState, 2);
+        EXPECT_EQ(c().CountDelay, minutes);
+    }
+}
+
+TEST_F(RectificationTest, CountdownAtItsLowestValueEndsInsteadOfWrapping) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    // The avalanche hold with DelayMode at the bottom of its range ends at once.
+    p.Settings.DelayMode = kMin;
+    StartInMode(4);
+    Tick(kD3Limit);  // delay armed at kMin
+    Tick(kWarm);     // back below: the hold, at kMin
+    ASSERT_EQ(c().DelayState, 3);
+    Tick(kWarm);
+    EXPECT_EQ(c().DelayState, 0);
+    EXPECT_EQ(c().CountDelay, kMin);
+
+    // The valve-2 stabilisation with Valve2_Stable at the bottom of its range runs out at once.
+    p.Settings.DelayMode = kDelayMode;
+    p.Settings.Valve2_Stable = kMin;
+    ChangeMode(p, 4);
+    Ticks(kDelayMode + 1, kD3Limit);
+    ASSERT_EQ(c().DelayState, 2);
+    Tick(kD3Limit);
+    EXPECT_EQ(c().Mode, 5);
+}
+
+TEST_F(RectificationTest, RestoredNegativePWMGivesWayToTheTailsInsteadOfWrapping) {
+    StartInMode(4);
+    c().PWM = -120;  // as a restart snapshot may carry it
+    c().DelayState = 1;
+    c().CountDelay = 0;
+    Tick(kD3Limit);
+    EXPECT_EQ(c().Mode, 5);
+    EXPECT_EQ(c().PWM, 50);
+    EXPECT_EQ(Logs(), (Lines{"Работа клапана 2 завершена. Отобрано 0.000 литров.", ModeChangedLine(5)}));
 }
 
 TEST_F(RectificationTest, DoesNothingUnlessRunning) {
