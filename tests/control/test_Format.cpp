@@ -36,6 +36,8 @@ TEST(NumberTexts, TenthsAndLitres) {
     const struct { double ml; const char* text; } litres[] = {
         {1234.5, "1.235"}, {0, "0.000"}, {5, "0.005"}, {999.4, "0.999"}, {999.5, "1.000"}, {2000, "2.000"},
         {-1.5, "-0.002"},
+        // Beyond what a run can take, e.g. from a damaged restart snapshot: still a number.
+        {1e19, "10000000000000000.000"}, {-1e19, "-10000000000000000.000"},
     };
     for (auto c : litres) EXPECT_EQ(LitresText(c.ml), c.text) << c.ml;
 }
