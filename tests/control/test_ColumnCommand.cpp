@@ -137,6 +137,7 @@ TEST_F(ColumnCommandTest, FreshStartResetsTheRunButKeepsTheMode) {
     EXPECT_EQ(c.v2_CloseState, 0);
     EXPECT_EQ(c.ControlValves, 0);  // the running state clears the manual valve
     EXPECT_EQ(Logs(), Lines{"Начата работа колонки 1 (Ректификация)"});
+    EXPECT_EQ(d.logLines[0].level, LogInfo);
     ASSERT_EQ(d.buttonCalls.size(), 1u);
     EXPECT_EQ(d.buttonCalls[0].column, ColRectification);
     EXPECT_EQ(d.buttonCalls[0].state, CmdStart);
@@ -329,6 +330,7 @@ TEST_F(ColumnCommandTest, DistillationStartsOneTenthBelowItsLimit) {
     EXPECT_EQ(p.ProgVar.Logic.Col2.Work, 0);
     EXPECT_EQ(d.lamps[6], LampOff);
     EXPECT_EQ(Logs().back(), "Остановлена работа колонки 2 (Дистилляция)");
+    for (const auto& l : d.logLines) EXPECT_EQ(l.level, LogInfo) << l.line;
 }
 
 TEST_F(ColumnCommandTest, MashStartsDespiteTheAlarmAndItsStopClearsTheOutputs) {
@@ -344,6 +346,7 @@ TEST_F(ColumnCommandTest, MashStartsDespiteTheAlarmAndItsStopClearsTheOutputs) {
     EXPECT_EQ(d.lamps[7], LampOff);
     EXPECT_EQ(d.lamps[8], LampOff);
     EXPECT_EQ(Logs().back(), "Остановлена работа колонки 3 (Брага)");
+    for (const auto& l : d.logLines) EXPECT_EQ(l.level, LogInfo) << l.line;
 }
 
 TEST_F(ColumnCommandTest, UnknownColumnsAndCommandsFailSilently) {

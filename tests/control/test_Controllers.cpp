@@ -61,6 +61,7 @@ TEST_F(SafetyTest, MissingOrFailedSensorsRaiseIt) {
     LogicState st;
     ControlTick(p, st);
     EXPECT_EQ(Logs(), (Lines{"Не назначен датчик 1 (ав. ТСА)!", "Не назначен датчик 2 (ав. Конденсатор)!", kBlockLine}));
+    for (const auto& l : d.logLines) EXPECT_EQ(l.level, LogWarn) << l.line;
     EXPECT_EQ(p.ProgVar.Logic.Alarm, 1);
 
     p.ProgVar = {};
@@ -70,6 +71,15 @@ TEST_F(SafetyTest, MissingOrFailedSensorsRaiseIt) {
     Sensor(RoleSafety2).Flag |= SensorError;
     SafetyCheck(p);
     EXPECT_EQ(Logs(), (Lines{"Обнаружена ошибка датчика 2 (ав. Конденсатор)!", kBlockLine}));
+    EXPECT_EQ(d.logLines[0].level, LogWarn);
+
+    p.ProgVar = {};
+    d.Clear();
+    AddSensor(RoleSafety1, 200);
+    AddSensor(RoleSafety2, 200);
+    Sensor(RoleSafety1).Flag |= SensorError;
+    SafetyCheck(p);
+    EXPECT_EQ(Logs(), (Lines{"Обнаружена ошибка датчика 1 (ав. ТСА)!", kBlockLine}));
 }
 
 TEST_F(SafetyTest, StaleReadingOverTheLimitIsNotUsed) {
