@@ -166,7 +166,8 @@ struct SensorReading {
     ReadOutcome Outcome = ReadOutcome::Failure;
     int16_t Termo = 0;   // tenths of a degree, valid for Value (850 for PowerOn)
 };
-// MATCH ROM + READ SCRATCHPAD, CRC check, decode. As above, one block after the reset.
+// MATCH ROM + READ SCRATCHPAD, CRC check, decode. As above, one block after the reset. An
+// all-zero scratchpad (a data line held low) is a failure with OW_ERR_IO.
 SensorReading ReadSensor(const OW_SN& rom, int slot);
 
 // Scratchpad bytes 0-1 as tenths of a degree: 1/16 C per count for family 0x28, 1/2 C for

@@ -191,6 +191,12 @@ SensorReading ReadSensor(const OW_SN& rom, int slot) {
     if (!OW_TouchBytes(block, kSelectLen + 9, slot)) return r;
     const uint8_t* pad = block + kSelectLen;
     if (OW_CRC8(pad, 8) != pad[8]) return r;
+    // Nine zero bytes pass the CRC, but no sensor sends them (byte 5 is reserved as 0xFF): that
+    // is a data line held low, which must not read as 0.0 C.
+    if (std::all_of(pad, pad + 9, [](uint8_t b) { return b == 0; })) {
+        OW_LastError = OW_ERR_IO;
+        return r;
+    }
     r.Termo = DecodeTermo(rom.Type, pad);
     r.Outcome = r.Termo == OW_POWER_ON_TERMO ? ReadOutcome::PowerOn : ReadOutcome::Value;
     return r;

@@ -235,6 +235,14 @@ TEST_F(NetTest, SensorReadFailures) {
              f.StrayChars = 1;
              b.SetFaults(f);
          }},
+        // Every slot reads 0: nine zero bytes pass the CRC, but no sensor sends them (its
+        // reserved byte 5 is 0xFF). Taken as 0.0 C, a shorted bus would hide a hot still.
+        {"data line held low",
+         [](owsim::Bus& b, int) {
+             owsim::Faults f;
+             f.HeldLow = true;
+             b.SetFaults(f);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
