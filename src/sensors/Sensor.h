@@ -64,8 +64,8 @@ void FreshnessCheck(Plant& p);
 
 // Merges a list of found devices into a table: each sensor found loses SensorNotFound, each
 // one missing gets it, SensorTermo follows the family code, and the devices not yet in the
-// table are appended in order with role 0. Returns true when a known sensor is missing or a
-// device was appended. Used on both tables (the thread's and the main one).
+// table are appended in order with role 0. Returns true when a known sensor is missing, a
+// missing one was found again, or a device was appended. Used on both tables (the thread's and the main one).
 bool MergeSearchResult(std::vector<SensorParam>& table, const std::vector<int64_t>& found);
 // The same, for the main table, from the exchange list of a search hand-over.
 bool MergeSearchResult(std::vector<SensorParam>& table, const std::vector<SensorParam>& found);

@@ -74,6 +74,9 @@ bool MergeSearchResult(std::vector<SensorParam>& table, const std::vector<int64_
         auto it = std::remove(left.begin(), left.end(), s.ID);
         if (it != left.end()) {
             left.erase(it, left.end());
+            // Found again: the other table must hear of it too, or a device that is never polled
+            // (no temperature sensor) would stay "missing" there and be deleted with the missing.
+            if (s.Flag & SensorNotFound) changed = true;
             s.Flag &= static_cast<uint8_t>(~SensorNotFound);
         } else {
             s.Flag |= SensorNotFound;

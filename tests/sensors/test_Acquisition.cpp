@@ -268,6 +268,25 @@ TEST_F(AcqFixture, ANewNonTemperatureDeviceIsListedButNeverPolledAndTakesNoRole)
     EXPECT_EQ(Main(1).Flag, 0);
 }
 
+TEST_F(AcqFixture, ADeviceFoundAgainIsNoLongerMissingInTheMainTable) {
+    AddSensor(Model::DS18B20, RoleColumn);
+    const int dev = AddSensor(Model::DS2401, RoleNone);  // never polled: only a search tells of it
+    Start();
+    SetSensorsWindowOpen(p, *ex, true);
+    Cycle(2);
+    bus->SetPresent(dev, false);
+    RequestSearch(p, *ex);
+    Cycle();
+    ASSERT_TRUE(Main(1).Flag & SensorNotFound);
+
+    bus->SetPresent(dev, true);
+    RequestSearch(p, *ex);
+    Cycle();
+    EXPECT_FALSE(Thread(1).Flag & SensorNotFound);
+    EXPECT_FALSE(Main(1).Flag & SensorNotFound);
+    EXPECT_FALSE(HasMissingSensors(p.ProgVar.Sensors.Sensor)) << "delete would remove a device on the bus";
+}
+
 TEST_F(AcqFixture, ASearchWithoutAnOpenPortMarksEverySensorMissing) {
     p.Settings.NumPort = 0;
     AddSensor(Model::DS18B20, RoleColumn);

@@ -46,11 +46,20 @@ TEST(SearchCountMessage, HasTwoSpacesBeforeTheQuotedBusName) {
 }
 
 TEST(MergeSearchResult, SameDevicesAsTheTableChangeNothing) {
-    std::vector<SensorParam> t = {Entry(kB20, 1, RoleColumn, SensorTermo | SensorNotFound), Entry(kS20, 2)};
+    std::vector<SensorParam> t = {Entry(kB20, 1, RoleColumn), Entry(kS20, 2)};
     EXPECT_FALSE(MergeSearchResult(t, std::vector<int64_t>{Rom(kS20, 2), Rom(kB20, 1)}));
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[0].Flag, SensorTermo);  // found again: no longer missing
+    EXPECT_EQ(t[0].Flag, SensorTermo);
     EXPECT_EQ(t[1].Flag, SensorTermo);
+    EXPECT_EQ(t[0].Use, RoleColumn);
+}
+
+TEST(MergeSearchResult, ADeviceFoundAgainIsAChangeForTheOtherTable) {
+    std::vector<SensorParam> t = {Entry(kB20, 1, RoleColumn, SensorTermo | SensorNotFound),
+                                  Entry(kSwitch, 2, RoleNone, SensorNotFound)};
+    EXPECT_TRUE(MergeSearchResult(t, std::vector<int64_t>{Rom(kSwitch, 2), Rom(kB20, 1)}));
+    EXPECT_EQ(t[0].Flag, SensorTermo);
+    EXPECT_EQ(t[1].Flag, 0);
     EXPECT_EQ(t[0].Use, RoleColumn);
 }
 
