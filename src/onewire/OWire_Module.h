@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,9 +154,11 @@ inline constexpr int OW_FIND_MAX_PASSES = 64;
 // Every valid device on the bus (ID not 0, ROM CRC right), in search order. Runs without
 // OW_FLAG_SLEEP and restores the options. Ends at the end of the search, at any failure, at a
 // held-low line (a pass yielding the zero code with a conflict at bit 64), at a code already
-// seen in this enumeration, or after OW_FIND_MAX_PASSES passes; the last three set OW_ERR_IO. Afterwards OW_LastError is OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE
-// (empty bus) or the failure; the list holds what was found until then.
-std::vector<int64_t> FindDevices(int slot);
+// seen in this enumeration, or after OW_FIND_MAX_PASSES passes; the last three set OW_ERR_IO.
+// Afterwards OW_LastError is OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE (empty bus) or the
+// failure; the list holds what was found until then. cancel, when given, is asked before each
+// pass: true ends the enumeration there, leaving OW_OK (a pass on a slow adapter takes seconds).
+std::vector<int64_t> FindDevices(int slot, const std::function<bool()>& cancel = {});
 
 // MATCH ROM + CONVERT T without waiting. The command, the code and CONVERT T go out as one block
 // after the reset (two round trips in all).

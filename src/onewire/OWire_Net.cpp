@@ -128,7 +128,7 @@ bool OW_ReadScratchpad(uint8_t* buf, int slot) {
 bool IsTermoSensor(const OW_SN& rom) { return IsTermoFamily(rom.Type); }
 bool IsTermoSensor(int64_t id) { return IsTermoFamily(uint8_t(id & 0xFF)); }
 
-std::vector<int64_t> FindDevices(int slot) {
+std::vector<int64_t> FindDevices(int slot, const std::function<bool()>& cancel) {
     std::vector<int64_t> found;
     const unsigned saved = OW_GetFlags();
     OW_SetFlags(saved & ~unsigned(OW_FLAG_SLEEP));
@@ -138,6 +138,10 @@ std::vector<int64_t> FindDevices(int slot) {
     for (int pass = 0;; ++pass) {
         if (pass == OW_FIND_MAX_PASSES) {
             OW_LastError = OW_ERR_IO;
+            break;
+        }
+        if (cancel && cancel()) {
+            OW_LastError = OW_OK;
             break;
         }
         if (!OW_SearchNext(rom, slot)) break;

@@ -175,10 +175,12 @@ void PollOnce(Acquisition& a) {
     if (!a.Link->QuitRequested()) ConversionPhase(a, simultaneous);
 }
 
-std::vector<int64_t> SearchSensors(Acquisition& a) {
+std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a) {
     std::vector<int64_t> found;
-    // With no port open the search finds nothing: every known sensor is then missing.
-    if (a.Work.PortID != 0) found = FindDevices(OW_BUS_SLOT);
+    // With no port open the search finds nothing: every known sensor is then missing. A quit is
+    // looked at between search passes, so that shut-down need not wait for a long search.
+    if (a.Work.PortID != 0) found = FindDevices(OW_BUS_SLOT, [&a] { return a.Link->QuitRequested(); });
+    if (a.Link->QuitRequested()) return std::nullopt;
     a.Link->PostLog(SearchCountMessage(found.size()), LogInfo);
     return found;
 }
@@ -199,7 +201,7 @@ void HandOver(Acquisition& a) {
         serial = ex.Serial;
         Clear(ex.Flags, ReqSearch | ReqReopen);
     }
-    std::vector<int64_t> found;
+    std::optional<std::vector<int64_t>> found;
     if (search) found = SearchSensors(a);  // on the port open at this moment
     if (reopen) {
         w.NumPort = numPort;
@@ -221,9 +223,9 @@ void HandOver(Acquisition& a) {
             w.PollAll = ex.PollAll;
             Clear(ex.Flags, ReqPollAll);
         }
-        if (search && MergeSearchResult(w.Sensor, found)) {
+        if (found && MergeSearchResult(w.Sensor, *found)) {
             ex.Sensor.clear();
-            for (int64_t id : found) {
+            for (int64_t id : *found) {
                 SensorParam e;
                 e.ID = id;
                 ex.Sensor.push_back(e);

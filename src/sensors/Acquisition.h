@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,8 +107,10 @@ void TakeStartTable(Acquisition& a);
 void OpenBusPort(Acquisition& a);
 // Read phase (skipped once after an open), then conversion phase, when the port is open.
 void PollOnce(Acquisition& a);
-// Bus part of a search: enumerate the bus on the open port and post the count message.
-std::vector<int64_t> SearchSensors(Acquisition& a);
+// Bus part of a search: enumerate the bus on the open port and post the count message. Nothing
+// (no message either) when a quit cut the search short: a partial list would mark present
+// sensors missing.
+std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a);
 // Carries out the requests and publishes the table (or a search result), then posts the
 // sensor-data event.
 void HandOver(Acquisition& a);

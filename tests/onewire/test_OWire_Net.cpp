@@ -172,6 +172,17 @@ TEST_F(NetTest, EnumerationStopsAtItsPassBound) {
     EXPECT_EQ(std::set<int64_t>(found.begin(), found.end()).size(), found.size());
 }
 
+TEST_F(NetTest, ACancelEndsTheEnumerationBetweenPasses) {
+    for (int i = 0; i < 4; ++i) bus->AddDevice(owsim::Model::DS18B20);
+    Open();
+    int asked = 0;
+    const auto found = FindDevices(kSlot, [&] { return ++asked > 2; });
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(OW_GetFlags(), unsigned(OW_FLAG_SLEEP)) << "options put back";
+    EXPECT_EQ(FindDevices(kSlot, [] { return false; }).size(), 4u);
+}
+
 TEST_F(NetTest, SearchFailuresEndThePass) {
     bus->AddDevice(owsim::Model::DS18B20);
     bus->AddDevice(owsim::Model::DS18B20);

@@ -409,6 +409,27 @@ TEST_F(AcqFixture, AStopDuringTheReadWalkEndsAfterTheCurrentSensorAndStartsNoCon
     EXPECT_EQ(bus->Conversions(s2), 1);
 }
 
+TEST_F(AcqFixture, AStopDuringASearchEndsItAfterThePassUnderWayAndMergesNothing) {
+    AddSensor(Model::DS18B20, RoleColumn);
+    AddSensor(Model::DS18B20, RoleMash);
+    AddSensor(Model::DS18B20, RoleStillPot);
+    Start();
+    Cycle(2);
+    RequestSearch(p, *ex);
+    int passes = 0;
+    onWrite = [&](const uint8_t* d, int n) {
+        if (IsCommandByte(d, n, OW_CMD_SEARCH_ROM) && ++passes == 1) quit = true;
+    };
+    RunCycle(a);
+    EXPECT_EQ(passes, 1);
+    // A search cut short says nothing about the bus: no count, nobody marked missing.
+    EXPECT_FALSE(HasMissingSensors(a.Work.Sensor));
+    EXPECT_EQ(ExchangeFlags(), DataReady);
+    Deliver();
+    EXPECT_TRUE(logs.empty());
+    EXPECT_FALSE(PauseBetweenCycles(a));
+}
+
 TEST_F(AcqFixture, ThePauseTestsTheQuitFlagBeforeEachOfItsEighteenSteps) {
     Start();
     std::vector<int> steps;
