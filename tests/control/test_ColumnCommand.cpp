@@ -287,7 +287,8 @@ TEST_F(ColumnCommandTest, SkipInModeFiveStopsWithOnlyTheStopLine) {
         d.Clear();
         p.ProgVar.Logic.Col1.Status = status;
         p.ProgVar.Logic.Col1.Mode = 5;
-        ColumnCommand(p, ColRectification, CmdSkip, 0);
+        // As every skip: success from a pause, failure from a run.
+        EXPECT_EQ(ColumnCommand(p, ColRectification, CmdSkip, 0), status == StatusPaused);
         EXPECT_EQ(p.ProgVar.Logic.Col1.Status, StatusStopped);
         EXPECT_EQ(p.ProgVar.Logic.Col1.Mode, 0);
         EXPECT_EQ(Logs(), Lines{"Остановлена работа колонки 1 (Ректификация)"});
