@@ -20,7 +20,12 @@ TenthsSpinBox::TenthsSpinBox(QWidget* parent) : QSpinBox(parent) {
 }
 
 QString TenthsSpinBox::ShownText() const { return lineEdit()->text(); }
-void TenthsSpinBox::SetShownText(const QString& text) { lineEdit()->setText(text); }
+void TenthsSpinBox::SetShownText(const QString& text) {
+    // Quietly: a text change the box sees counts as typing, and it would turn the text into its
+    // value (and so into the setting) when it next loses the focus or is hidden.
+    const QSignalBlocker block(lineEdit());
+    lineEdit()->setText(text);
+}
 
 QString TenthsSpinBox::textFromValue(int value) const {
     return QString::fromStdString(FormatTenths(value));

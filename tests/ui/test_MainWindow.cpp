@@ -166,6 +166,16 @@ TEST_F(MainWindowTest, FormatTenthsWritesTheTextAndOnRequestTheValue) {
     EXPECT_EQ(box->value(), 125);
     EXPECT_EQ(Str(box->ShownText()), "-0.5");
     EXPECT_EQ(p.SaveCountdown, 100) << "writing a value is not an operator's change";
+
+    // Nor later: the box must not take the written text for typing when it loses the focus
+    // or is hidden (shut-down hides the window).
+    const int16_t before = p.Settings.d1_Limit;
+    box->setFocus();
+    f->log->setFocus();
+    w->hide();
+    EXPECT_EQ(box->value(), 125);
+    EXPECT_EQ(p.Settings.d1_Limit, before);
+    EXPECT_EQ(p.SaveCountdown, 100);
 }
 
 TEST_F(MainWindowTest, SetLampIgnoresBadArgumentsAndRedrawsOnlyOnChange) {
