@@ -27,6 +27,8 @@ void TenthsSpinBox::SetShownText(const QString& text) {
     lineEdit()->setText(text);
 }
 
+void TenthsSpinBox::stepBy(int steps) { QSpinBox::stepBy(steps > 0 ? 1 : steps < 0 ? -1 : 0); }
+
 QString TenthsSpinBox::textFromValue(int value) const {
     return QString::fromStdString(FormatTenths(value));
 }

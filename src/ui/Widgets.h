@@ -21,6 +21,8 @@ public:
     // The text shown, as the operator sees it.
     QString ShownText() const;
     void SetShownText(const QString& text);
+    // One tenth per step, also for the page keys and Ctrl+wheel, which Qt would make ten.
+    void stepBy(int steps) override;
 
 protected:
     QString textFromValue(int value) const override;

@@ -19,6 +19,7 @@
 #include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <functional>
 
@@ -384,6 +385,18 @@ TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
     EXPECT_EQ(box->value(), 900);
     EXPECT_EQ(Str(box->ShownText()), "90.0");
     EXPECT_EQ(p.SaveCountdown, 100);
+
+    // Whatever moves it, a step is one tenth (Qt's page keys and Ctrl+wheel would take ten).
+    QTest::keyClick(box, Qt::Key_PageUp);
+    EXPECT_EQ(box->value(), 901);
+    QTest::keyClick(box, Qt::Key_PageDown);
+    QTest::keyClick(box, Qt::Key_PageDown);
+    EXPECT_EQ(box->value(), 899);
+    QWheelEvent wheel(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+    EXPECT_EQ(box->value(), 900);
+    EXPECT_EQ(p.Settings.d1_Limit, 900);
 
     FormatTenths(box, TenthsSpinBox::kMax, true);
     ClickSpinArrow(box, true);
