@@ -18,8 +18,10 @@ namespace {
 
 constexpr const char* kSaveFailedText = "Не удалось сохранить настройки в файле";
 // A settings file is a few kilobytes; reading stops here so that a stray huge file cannot
-// hold up start-up or exhaust memory. What lies beyond is ignored.
-constexpr size_t kMaxReadBytes = 64u << 20;
+// hold up start-up or exhaust memory. What lies beyond is ignored. The parsed form of short
+// junk lines takes some 35 times their bytes, so the bound stays small: room for a line of a
+// megabyte, about 70 MB of memory at worst.
+constexpr size_t kMaxReadBytes = 2u << 20;
 
 constexpr const char* kColorKeys[] = {"Color0", "Color1", "Color2", "Color3", "Color4",
                                       "Color5", "Color6", "Color7", "Color8"};

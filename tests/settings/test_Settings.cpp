@@ -8,6 +8,21 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#endif
+
+// Sanitizers reserve huge address ranges of their own: no address-space budget under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SC_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define SC_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -235,6 +250,41 @@ TEST_F(SettingsFile, BadInputNeitherCrashesNorStopsTheRest) {
         EXPECT_TRUE(c.check(q.Settings)) << c.what;
     }
 }
+
+#if defined(__linux__) && !defined(SC_SANITIZED)
+// The address space the process uses now, in bytes.
+rlim_t AddressSpaceInUse() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+// Lets the process take only this many more bytes of address space.
+void LimitAddressSpaceGrowth(rlim_t bytes) {
+    rlimit lim;
+    lim.rlim_cur = lim.rlim_max = AddressSpaceInUse() + bytes;
+    ::setrlimit(RLIMIT_AS, &lim);
+}
+
+TEST_F(SettingsFile, HugeFileOfTinyLinesLoadsWithinAModestMemoryBudget) {
+    // 16 MiB of short junk lines, as a stray file copied over the settings might hold: the
+    // reader must neither run out of memory nor hold up start-up.
+    {
+        std::string junk(16u << 20, '\n');
+        for (size_t i = 0; i + 3 <= junk.size(); i += 3) junk[i] = 'a', junk[i + 1] = '=';
+        WriteIni("[Logic]\r\nTimeStable = 9\r\n" + junk);
+    }
+    EXPECT_EXIT(
+        {
+            LimitAddressSpaceGrowth(256u << 20);
+            LoadSettings(p);
+            std::_Exit(p.Settings.TimeStable == 9 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(SettingsFile, SettingsNameTakenByAPipeDoesNotHoldUpLoading) {
