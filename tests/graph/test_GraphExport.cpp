@@ -209,6 +209,20 @@ TEST(GraphExport, FolderThatCannotBeMadeIsReportedAndTheDayStillEnds) {
     EXPECT_FALSE(x.r.g.ExportRunning);
 }
 
+TEST(GraphExport, ImageThatCannotBeMadeAbandonsTheRemainingPages) {
+    ExportRig x;
+    x.Fill(12000);
+    x.r.g.Canvas = QImage();  // a canvas of no height: no page image can be made
+    x.NewDay();
+    GraphJoinExport(x.r.g);
+    EXPECT_EQ(x.Logs(), (std::vector<LogEntry>{{kStarted, 0},
+                                               {"Не удалось создать изображения для сохранения графика", 1},
+                                               {kFinished, 0}}));
+    EXPECT_TRUE(FilesIn(x.Folder()).empty());
+    EXPECT_TRUE(x.r.g.History.empty());
+    EXPECT_FALSE(x.r.g.ExportRunning);
+}
+
 TEST(GraphExport, PageThatCannotBeSavedIsReportedAndTheNextPagesFollow) {
     ExportRig x;
     fs::create_directories(x.Folder() / "3.png");  // a folder where the file should go
