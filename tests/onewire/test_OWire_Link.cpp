@@ -191,6 +191,51 @@ TEST_F(LinkTest, EchoesMustArriveWithinTheBlockLimit) {
     }
 }
 
+TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
+    // Presence 32 ms (2 ms per poll, with or without sleeping), a bit slot 36 ms (1 ms per poll
+    // with OW_FLAG_SLEEP), a 9-byte block 2*9 + 36 = 54 ms (2 ms per poll with OW_FLAG_SLEEP).
+    enum Op { Reset, Bit, Block };
+    struct Case {
+        Op op;
+        uint32_t delayMs;
+        unsigned flags;
+        bool ok;
+        int polls;   // input-queue polls the operation makes; 0: not checked
+    } cases[] = {
+        {Reset, 30, 0, true, 17},  {Reset, 34, 0, false, 19}, {Reset, 30, OW_FLAG_SLEEP, true, 17},
+        {Bit, 34, OW_FLAG_SLEEP, true, 35}, {Bit, 38, OW_FLAG_SLEEP, false, 37}, {Bit, 34, 0, true, 0},
+        {Block, 52, OW_FLAG_SLEEP, true, 27}, {Block, 56, OW_FLAG_SLEEP, false, 29}, {Block, 56, 0, false, 0},
+    };
+    bus->AddDevice(owsim::Model::DS18B20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "op " << c.op << ", " << c.delayMs << " ms, flags " << c.flags);
+        Open();
+        OW_SetFlags(c.flags);
+        owsim::Faults f;
+        f.EchoDelayMs = c.delayMs;
+        bus->SetFaults(f);
+        const int polls = bus->Trace().Polls;
+        bool ok = false;
+        uint8_t buf[9];
+        switch (c.op) {
+            case Reset: ok = OW_Reset(kSlot); break;
+            case Bit: OW_ReadBit(kSlot, OW_MODE_WAIT | OW_MODE_SEND); ok = OW_LastError == OW_OK; break;
+            case Block: ok = OW_ReadBytes(buf, 9, kSlot); break;
+        }
+        EXPECT_EQ(ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(OW_LastError, OW_ERR_IO);
+        }
+        if (c.polls) {
+            // About one poll per sleep: a wait that spins, or sleeps the wrong step, is far off.
+            EXPECT_NEAR(bus->Trace().Polls - polls, c.polls, 3);
+        }
+        bus->SetFaults({});
+        OW_Sleep(kSlot, 100);   // late echoes are in; the next operation discards them
+        OW_SetFlags(0);
+    }
+}
+
 TEST_F(LinkTest, LateEchoesOfAFailedBlockAreNotTakenForTheNext) {
     Open();
     owsim::Faults f;
