@@ -64,11 +64,27 @@ void ReleaseValveToggles(MainForm& f) {
     f.pwm->clear();
 }
 
-void ShowValveToggles(MainForm& f, bool show) {
-    for (QPushButton* b : f.valve) b->setVisible(show);
+// A focused control that is disabled or hidden hands the keyboard on to the next one in the
+// chain, which may be a threshold that a stray arrow key would then move: the message list
+// takes it instead.
+void KeepKeyboardOffThresholds(MainForm& f, QWidget* w) {
+    QWidget* focus = w->window()->focusWidget();
+    if (focus && (focus == w || w->isAncestorOf(focus))) f.log->setFocus(Qt::OtherFocusReason);
 }
 
-void Enable(MainForm& f, ButtonId b, bool on) { f.button[b]->setEnabled(on); }
+void SetEnabled(MainForm& f, QWidget* w, bool on) {
+    if (!on) KeepKeyboardOffThresholds(f, w);
+    w->setEnabled(on);
+}
+
+void ShowValveToggles(MainForm& f, bool show) {
+    for (QPushButton* b : f.valve) {
+        if (!show) KeepKeyboardOffThresholds(f, b);
+        b->setVisible(show);
+    }
+}
+
+void Enable(MainForm& f, ButtonId b, bool on) { SetEnabled(f, f.button[b], on); }
 
 }  // namespace
 
@@ -92,7 +108,7 @@ void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
             } else {
                 return;  // a skipped mode keeps the buttons as they are
             }
-            f.threshold[Thr_d3]->setEnabled(r.thr);
+            SetEnabled(f, f.threshold[Thr_d3], r.thr);
             Enable(f, BtnCol1Start, r.start);
             Enable(f, BtnCol1Pause, r.pause);
             Enable(f, BtnCol1Stop, r.stop);
@@ -113,7 +129,7 @@ void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
             } else {
                 return;
             }
-            f.threshold[Thr_d4]->setEnabled(thr);
+            SetEnabled(f, f.threshold[Thr_d4], thr);
             Enable(f, BtnCol2Start, start);
             Enable(f, BtnCol2Stop, stop);
             return;
@@ -132,8 +148,8 @@ void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
             } else {
                 return;
             }
-            f.threshold[Thr_d5Max]->setEnabled(thr);
-            f.threshold[Thr_d5Min]->setEnabled(thr);
+            SetEnabled(f, f.threshold[Thr_d5Max], thr);
+            SetEnabled(f, f.threshold[Thr_d5Min], thr);
             Enable(f, BtnCol3Start, start);
             Enable(f, BtnCol3Stop, stop);
             return;

@@ -376,6 +376,31 @@ TEST_F(MainWindowTest, AStrayArrowKeyAtStartMovesNoThreshold) {
     EXPECT_EQ(p.SaveCountdown, 100);
 }
 
+TEST_F(MainWindowTest, AColumnButtonThatDisablesItselfHandsTheKeyboardToNoThreshold) {
+    w->activateWindow();
+    QApplication::processEvents();
+    p.Settings.CheckStopColumn = 0;
+    p.ProgVar.Logic.Col1.Status = StatusRunning;
+    ::UpdateColumnButtons(p, ColRectification, CmdStart);
+    p.ProgVar.Logic.Col2.Work = 1;
+    ::UpdateColumnButtons(p, ColDistillation, CmdStart);
+    w->ShowThresholds();
+    const SettingsRec before = p.Settings;
+    // Stop disables itself; Qt would move the keyboard on to the next control in the chain,
+    // here the next panel's threshold (column 3's upper, then column 2's).
+    for (ButtonId b : {BtnCol2Stop, BtnCol1Stop}) {
+        SCOPED_TRACE(b);
+        f->button[b]->setFocus(Qt::MouseFocusReason);
+        QTest::mouseClick(f->button[b], Qt::LeftButton);
+        ASSERT_FALSE(f->button[b]->isEnabled());
+        QWidget* focus = QApplication::focusWidget();
+        for (TenthsSpinBox* box : f->threshold) EXPECT_NE(focus, box);
+        if (focus) QTest::keyClick(focus, Qt::Key_Up);
+    }
+    for (int i = 0; i < kThresholdCount; ++i) EXPECT_EQ(ThresholdSetting(p.Settings, i), ThresholdSetting(before, i));
+    EXPECT_EQ(p.SaveCountdown, 100);
+}
+
 TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
     TenthsSpinBox* box = f->threshold[Thr_d1];
     FormatTenths(box, 900, true);
