@@ -12,6 +12,14 @@
 #include "usb/HidapiBackend.h"
 #include "usb/USB.h"
 
+namespace {
+// File names travel as UTF-8 (path::string() is the ANSI code page on Windows).
+std::string Utf8Path(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+}  // namespace
+
 Application::Application(std::filesystem::path programDir) {
     plant_.ProgramDir = std::move(programDir);
     sink_ = new EventSink;
@@ -47,8 +55,8 @@ bool Application::Start() {
 
     // Fresh log names for this run, and the sensor table from the settings.
     const std::string stamp = FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now());
-    p.ProgVar.LogInfo_FileName = (p.ProgramDir / "Log" / (stamp + ".log")).string();
-    p.ProgVar.LogTermo_FileName = (p.ProgramDir / "Log" / ("Termo_" + stamp + ".log")).string();
+    p.ProgVar.LogInfo_FileName = Utf8Path(p.ProgramDir / "Log" / (stamp + ".log"));
+    p.ProgVar.LogTermo_FileName = Utf8Path(p.ProgramDir / "Log" / ("Termo_" + stamp + ".log"));
     BuildSensorTable(p);
 
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };

@@ -16,6 +16,8 @@ struct Plant {
     SettingsRec Settings;
     int32_t SaveCountdown = 100;       // deferred settings save; > 10 means idle
     uint8_t SensorsWindowOpen = 0;
+    // Setting.ini was there but could not be read: saving must not replace it with defaults.
+    uint8_t SettingsFileUnreadable = 0;
     std::atomic<bool> QuitRequested{false};
 
     // Program folder (portable layout): Setting.ini, Log, График, ports live here.

@@ -163,14 +163,18 @@ private:
 fs::path SettingsPath(const Plant& p) { return p.ProgramDir / kSettingsFileName; }
 
 // The file's bytes, or "" when it is missing, unreadable or not a plain file (a pipe or a
-// device would block the read).
-std::string ReadSettingsBytes(const fs::path& path) {
+// device would block the read). unreadable: a plain file is there but could not be read.
+std::string ReadSettingsBytes(const fs::path& path, bool& unreadable) {
+    unreadable = false;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return {};
     const auto size = fs::file_size(path, ec);
     if (ec) return {};
     std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
+    if (!f) {
+        unreadable = true;
+        return {};
+    }
     std::string bytes(static_cast<size_t>(std::min<uintmax_t>(size, kMaxReadBytes)), '\0');
     f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(f.gcount()));
@@ -194,7 +198,10 @@ std::string SettingsToIni(const SettingsRec& s) {
 }
 
 void LoadSettings(Plant& p) {
-    SettingsRec loaded = SettingsFromIni(ReadSettingsBytes(SettingsPath(p)));
+    bool unreadable = false;
+    SettingsRec loaded = SettingsFromIni(ReadSettingsBytes(SettingsPath(p), unreadable));
+    // Running on defaults is fine; writing them over the operator's file is not.
+    p.SettingsFileUnreadable = unreadable ? 1 : 0;
     // The table is empty at start-up; loading appends to whatever is there.
     std::vector<StoredSensor> table = std::move(p.Settings.Sensors);
     table.insert(table.end(), loaded.Sensors.begin(), loaded.Sensors.end());
@@ -205,14 +212,19 @@ void LoadSettings(Plant& p) {
 bool SaveSettings(Plant& p) { return SaveSettings(p, kIniNoFault); }
 
 bool SaveSettings(Plant& p, size_t failAfterBytes) {
-    if (IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes)) return true;
+    if (!p.SettingsFileUnreadable &&
+        IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes)) return true;
     LogMessage(p, kSaveFailedText, LogWarn);
     return false;
 }
 
 void DeferredSaveStep(Plant& p) {
     if (p.SaveCountdown > 10) return;
-    if (p.SaveCountdown == 10) SaveSettings(p);
+    if (p.SaveCountdown == 10 && !SaveSettings(p)) {
+        // Keep the change pending: try again in eleven ticks, and at shut-down.
+        p.SaveCountdown = 0;
+        return;
+    }
     ++p.SaveCountdown;
 }
 

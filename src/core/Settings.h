@@ -13,10 +13,11 @@ struct SettingsRec;
 // Stored sensors are appended to p.Settings.Sensors. Never fails and never logs.
 void LoadSettings(Plant& p);
 // Writes the whole of p.Settings; on failure logs the warning and leaves the old file whole.
+// Refuses (with the warning) to replace a file that exists but could not be read at load.
 bool SaveSettings(Plant& p);
 // Test hook of the same: the write fails after failAfterBytes bytes of the new text.
 bool SaveSettings(Plant& p, size_t failAfterBytes);
-// Once per control tick: saves when the countdown reaches 10.
+// Once per control tick: saves when the countdown reaches 10; a failed save stays pending.
 void DeferredSaveStep(Plant& p);
 // A main-window change: save about 11 ticks from now.
 void ScheduleSave(Plant& p);

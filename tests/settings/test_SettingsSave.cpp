@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 #include "SettingsFixture.h"
@@ -56,6 +57,17 @@ TEST_F(DeferredSave, ShutDownWritesAPendingChange) {
     EXPECT_TRUE(fs::exists(IniPath()));
 }
 
+TEST_F(DeferredSave, AFailedSaveStaysPendingForTheNextTryAndForShutDown) {
+    // A folder in the temporary file's way makes every save fail.
+    fs::create_directories(dir / "Setting.ini.tmp" / "blocker");
+    EXPECT_TRUE(RunTicks(1, 14, {3}).empty());  // the try at tick 14 failed
+    EXPECT_EQ(display.LogTexts(), std::vector<std::string>{kSaveFailed});
+    EXPECT_LE(p.SaveCountdown, 10);
+    fs::remove_all(dir / "Setting.ini.tmp");
+    SavePendingSettings(p);  // closing the program now still writes the change
+    EXPECT_NE(IniBytes().find("d3_Limit = 801\r\n"), std::string::npos);
+}
+
 TEST_F(DeferredSave, NoChangeNoWrite) {
     EXPECT_TRUE(RunTicks(1, 40, {}).empty());
     SavePendingSettings(p);
@@ -106,6 +118,21 @@ TEST_F(AtomicSave, MissingProgramFolderIsReported) {
     EXPECT_FALSE(SaveSettings(p));
     EXPECT_EQ(display.LogTexts(), std::vector<std::string>{kSaveFailed});
     EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST_F(AtomicSave, AFileThatCouldNotBeReadIsNeverReplacedWithDefaults) {
+    if (geteuid() != 0) {
+        fs::permissions(IniPath(), fs::perms::none);
+        LoadSettings(p);
+        EXPECT_EQ(p.SettingsFileUnreadable, 1);
+        EXPECT_EQ(p.Settings.Performance, 1000);  // runs on the defaults
+        fs::permissions(IniPath(), fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+        p.SettingsFileUnreadable = 1;  // root reads anything: stand in for the load
+    }
+    EXPECT_FALSE(SaveSettings(p));
+    EXPECT_EQ(IniBytes(), kOld);
+    EXPECT_EQ(display.LogTexts(), std::vector<std::string>{kSaveFailed});
 }
 
 TEST_F(AtomicSave, LeftoverTemporaryFileIsReplaced) {
