@@ -9,15 +9,22 @@
 #include "app/ProgramDir.h"
 #include "ui/UiSetup.h"
 
+namespace {
+// A Qt path as a filesystem path, UTF-8 on every platform.
+std::filesystem::path ToPath(const QString& s) {
+    const QByteArray u = s.toUtf8();
+    return std::filesystem::path(std::u8string(u.begin(), u.end()));
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("stillctl");
     InstallRussianTranslations(qapp);
     LoadDisplayFont();
 
-    const std::filesystem::path exeDir = QCoreApplication::applicationDirPath().toStdString();
-    const std::filesystem::path fallback =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+    const std::filesystem::path exeDir = ToPath(QCoreApplication::applicationDirPath());
+    const std::filesystem::path fallback = ToPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     const std::filesystem::path dir = ChooseProgramDir(exeDir, fallback);
     std::error_code ec;
     std::filesystem::current_path(dir, ec);
