@@ -1,5 +1,8 @@
 #include "ui/MainWindow.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
+
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -30,6 +33,11 @@ MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), pla
     // The content keeps its size whatever height the menu bar takes: the window is fixed to it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     move(0, 0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    QMainWindow::closeEvent(e);
+    if (e->isAccepted()) QCoreApplication::quit();
 }
 
 // The graph module may already be gone here: leave it alone (see InitGraph).

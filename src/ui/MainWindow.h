@@ -65,6 +65,10 @@ signals:
     void graphAutoScrollChanged(bool on);
     void logAutoScrollChanged(bool on);
 
+protected:
+    // Closing the main window ends the program, whatever other window is open.
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     void BuildMenus();
     void ConnectControls();

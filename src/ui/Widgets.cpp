@@ -1,5 +1,7 @@
 #include "ui/Widgets.h"
 
+#include <QWheelEvent>
+
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -26,6 +28,8 @@ void TenthsSpinBox::SetShownText(const QString& text) {
     const QSignalBlocker block(lineEdit());
     lineEdit()->setText(text);
 }
+
+void TenthsSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
 
 void TenthsSpinBox::stepBy(int steps) { QSpinBox::stepBy(steps > 0 ? 1 : steps < 0 ? -1 : 0); }
 

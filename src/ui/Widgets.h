@@ -11,7 +11,8 @@
 #include "graph/Graph.h"
 
 // A temperature threshold in tenths of a degree, shown as "12.5". The text cannot be typed
-// into: the value changes only through the arrows (and the arrow keys / wheel), one tenth a step.
+// into: the value changes only through the arrows (and the arrow keys), one tenth a step. The
+// mouse wheel is passed on: a scroll over the panel must not move a safety threshold.
 class TenthsSpinBox : public QSpinBox {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
     void stepBy(int steps) override;
 
 protected:
+    void wheelEvent(QWheelEvent* e) override;
     QString textFromValue(int value) const override;
     int valueFromText(const QString& text) const override;
     QValidator::State validate(QString& input, int& pos) const override;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 
 #include <fstream>
 #include <thread>
@@ -65,6 +66,9 @@ TEST(App, TheFirstControlTickRunsBeforeTheWindowIsShownAndTheProgramQuitsCleanly
     // A threshold changed just before closing is still saved at shut-down.
     app.plant().Settings.d4_Limit = 777;
     ScheduleSave(app.plant());
+    // Closing the main window ends the program even while another window is open.
+    QWidget other;
+    other.show();
     QTimer::singleShot(250, app.window(), [&] { app.window()->close(); });
     QtApp().exec();
     app.Shutdown();

@@ -401,6 +401,20 @@ TEST_F(MainWindowTest, AColumnButtonThatDisablesItselfHandsTheKeyboardToNoThresh
     EXPECT_EQ(p.SaveCountdown, 100);
 }
 
+TEST_F(MainWindowTest, TheMouseWheelOverAThresholdMovesNothing) {
+    TenthsSpinBox* box = f->threshold[Thr_d1];
+    FormatTenths(box, 900, true);
+    box->setFocus();
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, mods,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(box, &wheel);
+    }
+    EXPECT_EQ(box->value(), 900);
+    EXPECT_EQ(p.SaveCountdown, 100);
+}
+
 TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
     TenthsSpinBox* box = f->threshold[Thr_d1];
     FormatTenths(box, 900, true);
@@ -411,17 +425,13 @@ TEST_F(MainWindowTest, ThresholdSpinBoxTakesNoTypingAndStaysInRange) {
     EXPECT_EQ(Str(box->ShownText()), "90.0");
     EXPECT_EQ(p.SaveCountdown, 100);
 
-    // Whatever moves it, a step is one tenth (Qt's page keys and Ctrl+wheel would take ten).
+    // Whatever key moves it, a step is one tenth (Qt's page keys would take ten).
     QTest::keyClick(box, Qt::Key_PageUp);
     EXPECT_EQ(box->value(), 901);
     QTest::keyClick(box, Qt::Key_PageDown);
     QTest::keyClick(box, Qt::Key_PageDown);
     EXPECT_EQ(box->value(), 899);
-    QWheelEvent wheel(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::ControlModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(box, &wheel);
-    EXPECT_EQ(box->value(), 900);
-    EXPECT_EQ(p.Settings.d1_Limit, 900);
+    EXPECT_EQ(p.Settings.d1_Limit, 899);
 
     FormatTenths(box, TenthsSpinBox::kMax, true);
     ClickSpinArrow(box, true);
