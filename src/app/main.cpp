@@ -7,6 +7,8 @@
 
 #include "app/App.h"
 #include "app/ProgramDir.h"
+#include "app/QuitOnSignal.h"
+#include "ui/MainWindow.h"
 #include "ui/UiSetup.h"
 
 namespace {
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
 
     Application app(dir);
     if (!app.Start()) return 1;
+    QuitOnSignal([&app] {
+        if (app.window()) app.window()->close();
+    });
     qapp.exec();
     if (!app.Shutdown()) {
         // Logs and settings are on disk already (every line is written as it is logged).

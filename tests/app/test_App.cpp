@@ -4,11 +4,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
 #include "app/App.h"
 #include "app/QtPoster.h"
+#include "app/QuitOnSignal.h"
 #include "core/Settings.h"
 #include "log/Log.h"
 #include "support/TempDir.h"
@@ -74,6 +76,21 @@ TEST(App, TheFirstControlTickRunsBeforeTheWindowIsShownAndTheProgramQuitsCleanly
     app.Shutdown();
     EXPECT_NE(ReadFileBytes(dir / "Setting.ini").find("d4_Limit = 777"), std::string::npos);
     EXPECT_TRUE(app.plant().QuitRequested);
+}
+
+TEST(App, ATerminationSignalGoesThroughTheOrderlyShutDown) {
+    QtApp();
+    TempDir dir;
+    Application app(dir.path());
+    ASSERT_TRUE(app.Start());
+    QuitOnSignal([&app] { app.window()->close(); });
+    app.plant().Settings.d1_Limit = 555;
+    ScheduleSave(app.plant());
+    QTimer::singleShot(100, [] { std::raise(SIGTERM); });
+    QtApp().exec();
+    EXPECT_FALSE(app.window()->isVisible());
+    EXPECT_TRUE(app.Shutdown());
+    EXPECT_NE(ReadFileBytes(dir / "Setting.ini").find("d1_Limit = 555"), std::string::npos);
 }
 
 TEST(App, MessagesPostedFromWorkerThreadsAreLoggedInPostingOrder) {
