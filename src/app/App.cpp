@@ -2,6 +2,9 @@
 
 #include <QMessageBox>
 
+#include <chrono>
+#include <thread>
+
 #include "app/QtPoster.h"
 #include "core/Settings.h"
 #include "graph/Graph.h"
@@ -137,6 +140,11 @@ bool Application::Shutdown() {
     threadEnded_ = acquisition_->Stop(std::chrono::milliseconds(
         p.ProgVar.IsWin9x ? kAcquisitionStopWaitWin9xMs : kAcquisitionStopWaitMs));
     if (window_) window_->DetachGraph();
+    // A day's images take a few seconds: let an export under way finish rather than lose the
+    // day's graph, within a bound, before it is abandoned.
+    const auto exportDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExportFinishWaitMs);
+    while (graph_->ExportRunning && std::chrono::steady_clock::now() < exportDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     GraphShutdown(*graph_);
     return threadEnded_;
 }

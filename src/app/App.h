@@ -26,6 +26,8 @@ inline constexpr int kGraphSampleMs = 100;
 // How long shut-down waits for the acquisition thread before abandoning it.
 inline constexpr int kAcquisitionStopWaitMs = 1000;
 inline constexpr int kAcquisitionStopWaitWin9xMs = 8000;
+// How long shut-down lets a running graph export finish before abandoning it.
+inline constexpr int kExportFinishWaitMs = 15000;
 
 class Application {
 public:
