@@ -280,7 +280,8 @@ void DecodeEchoes(const std::vector<uint8_t>& line, uint8_t* out, int count) {
     }
 }
 
-bool WriteBlock(const uint8_t* data, int count, int slot) {
+// Sends count bytes as slots; with decodeInto, also reads back what the bus made of them.
+bool WriteBlock(const uint8_t* data, int count, int slot, uint8_t* decodeInto = nullptr) {
     OW_CheckPort(slot);
     if (OW_LastError != OW_OK) return false;
     SerialPort* p = Port(slot);
@@ -295,6 +296,7 @@ bool WriteBlock(const uint8_t* data, int count, int slot) {
         return false;
     }
     if (!CollectEchoes(p, line, count, p->NowMs())) return false;
+    if (decodeInto) DecodeEchoes(line, decodeInto, count);
     OW_LastError = OW_OK;
     return true;
 }
@@ -316,23 +318,7 @@ bool OW_TouchBytes(uint8_t* data, int count, int slot) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    OW_CheckPort(slot);
-    if (OW_LastError != OW_OK) return false;
-    SerialPort* p = Port(slot);
-    std::vector<uint8_t> line;
-    if (!Slots(data, count, line)) {
-        OW_LastError = OW_ERR_PARAM;
-        return false;
-    }
-    if (p->Write(line.data(), int(line.size())) != int(line.size())) {
-        Discard(p);
-        OW_LastError = OW_ERR_IO;
-        return false;
-    }
-    if (!CollectEchoes(p, line, count, p->NowMs())) return false;
-    DecodeEchoes(line, data, count);
-    OW_LastError = OW_OK;
-    return true;
+    return WriteBlock(data, count, slot, data);
 }
 
 bool OW_ReadBytes(uint8_t* buf, int count, int slot) {

@@ -19,12 +19,7 @@ constexpr const char* kValveOpen = "Откр.";
 constexpr int kFirstValveLamp = 3;
 }  // namespace
 
-std::string FormatTenths(int value) {
-    std::string s = std::to_string(value);
-    if (value >= -9 && value <= 9) s = value < 0 ? "-0" + std::to_string(-value) : "0" + s;
-    s.insert(s.size() - 1, ".");
-    return s;
-}
+std::string FormatTenths(int value) { return TenthsText(value); }
 
 void ShowFieldText(QLineEdit* field, const QString& text) {
     field->setText(text);
