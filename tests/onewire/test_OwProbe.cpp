@@ -83,11 +83,11 @@ TEST(OwProbe, ListsAndReadsTheBus) {
     Sim sim(dir, "sensor a DS18B20 000000000101\nsensor n DS2401 000000000202\nat 0 a=-0.5\n");
     std::string out;
     EXPECT_EQ(RunProgram({OWPROBE_PATH, "--dir", dir.path().string(), "COM1"}, out), 0) << out;
-    EXPECT_NE(out.find("2 device(s)"), std::string::npos) << out;
-    EXPECT_NE(out.find("28-000000000101-E4  family 28 DS18B20"), std::string::npos) << out;
-    EXPECT_NE(out.find("not a temperature sensor"), std::string::npos) << out;
-    EXPECT_NE(out.find("28-000000000101-E4  -0.5 C"), std::string::npos) << out;
-    EXPECT_NE(out.find("round trips"), std::string::npos) << out;
+    EXPECT_NE(out.find("найдено устройств: 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("28-000000000101-E4  семейство 28 DS18B20"), std::string::npos) << out;
+    EXPECT_NE(out.find("не датчик температуры"), std::string::npos) << out;
+    EXPECT_NE(out.find("28-000000000101-E4  -0.5 °C"), std::string::npos) << out;
+    EXPECT_NE(out.find("обм."), std::string::npos) << out;
 }
 
 TEST(OwProbe, NamesEachKindOfTrouble) {
@@ -97,11 +97,11 @@ TEST(OwProbe, NamesEachKindOfTrouble) {
         int status;
         const char* message;
     } cases[] = {
-        {"missing port", nullptr, 1, "No such file or directory"},
-        {"no presence", "sensor a DS18B20\nat 0 fault no-presence on\n", 3, "no device answered the reset"},
-        {"dead receive line", "sensor a DS18B20\nat 0 fault dead-rx on\n", 3, "receive line is dead"},
-        {"short", "sensor a DS18B20\nat 0 fault held-low on\n", 3, "data line is held low"},
-        {"bad scratchpad", "sensor a DS18B20\nat 0 fault crc a on\n", 3, "failed (scratchpad CRC wrong)"},
+        {"missing port", nullptr, 1, "нет такого устройства"},
+        {"no presence", "sensor a DS18B20\nat 0 fault no-presence on\n", 3, "ни одно устройство не ответило на сброс"},
+        {"dead receive line", "sensor a DS18B20\nat 0 fault dead-rx on\n", 3, "не работает его линия приёма"},
+        {"short", "sensor a DS18B20\nat 0 fault held-low on\n", 3, "линия данных прижата к нулю"},
+        {"bad scratchpad", "sensor a DS18B20\nat 0 fault crc a on\n", 3, "ошибка (неверная CRC блокнота)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

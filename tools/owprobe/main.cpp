@@ -57,7 +57,7 @@ public:
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%8.1f ms %5ld round trips", ms, g_count.writes - writes_);
+        std::snprintf(buf, sizeof buf, "%8.1f мс %5ld обм.", ms, g_count.writes - writes_);
         return buf;
     }
 
@@ -68,23 +68,23 @@ private:
 
 const char* ErrorText(int e) {
     switch (e) {
-        case OW_OK: return "ok";
-        case OW_ERR_PORT: return "port not open";
-        case OW_ERR_NO_PRESENCE: return "no presence pulse";
-        case OW_ERR_IO: return "echo missing or garbled";
-        case OW_ERR_SPEED: return "line speed cannot be set";
-        case OW_ERR_NO_RESPONSE: return "no device answered a search slot";
-        case OW_ERR_PARAM: return "bad argument";
-        case OW_ERR_SEARCH_END: return "end of search";
+        case OW_OK: return "без ошибок";
+        case OW_ERR_PORT: return "порт не открыт";
+        case OW_ERR_NO_PRESENCE: return "нет импульса присутствия";
+        case OW_ERR_IO: return "эхо не пришло или искажено";
+        case OW_ERR_SPEED: return "не удалось установить скорость линии";
+        case OW_ERR_NO_RESPONSE: return "ни одно устройство не ответило при поиске";
+        case OW_ERR_PARAM: return "неверный аргумент";
+        case OW_ERR_SEARCH_END: return "поиск завершён";
     }
-    return "unknown error";
+    return "неизвестная ошибка";
 }
 
 const char* FamilyName(uint8_t f) {
     switch (f) {
         case 0x28: return "DS18B20";
         case 0x10: return "DS18S20/DS1820";
-        case 0x01: return "DS2401/DS1990A (serial number)";
+        case 0x01: return "DS2401/DS1990A (серийный номер)";
         case 0x22: return "DS1822";
         case 0x3B: return "DS1825";
         case 0x26: return "DS2438";
@@ -92,16 +92,37 @@ const char* FamilyName(uint8_t f) {
         case 0x29: return "DS2408";
         case 0x3A: return "DS2413";
     }
-    return "unknown family";
+    return "неизвестное семейство";
+}
+
+// The text padded with blanks to width characters (UTF-8: printf pads bytes).
+std::string Padded(const char* text, size_t width) {
+    std::string s(text);
+    size_t chars = 0;
+    for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
+    if (chars < width) s.append(width - chars, ' ');
+    return s;
+}
+
+// Why the port would not open, in the operator's words.
+const char* OpenErrorText(int err) {
+    switch (err) {
+        case 0: return "не удалось настроить линию";
+        case ENOTTY: return "это не последовательный порт";
+        case ENOENT: return "нет такого устройства (адаптер отключён?)";
+        case EACCES: case EPERM: return "нет прав доступа (группа dialout?)";
+        case EBUSY: case EWOULDBLOCK: return "порт занят другой программой";
+    }
+    return std::strerror(err);
 }
 
 int Usage(const char* msg) {
     if (msg) std::fprintf(stderr, "owprobe: %s\n", msg);
     std::fprintf(stderr,
-                 "usage: owprobe [--dir FOLDER] [--no-sleep] PORT\n"
-                 "  PORT        COM1 ... (mapped through FOLDER/ports/COMn) or a device path\n"
-                 "  --dir       the program folder whose ports/ maps COM names (default: current folder)\n"
-                 "  --no-sleep  poll the echoes without sleeping (the controller sleeps)\n");
+                 "использование: owprobe [--dir ПАПКА] [--no-sleep] ПОРТ\n"
+                 "  ПОРТ        COM1 ... (через ПАПКА/ports/COMn) или путь к устройству\n"
+                 "  --dir       папка программы, чья ports/ задаёт COM-порты (по умолчанию текущая)\n"
+                 "  --no-sleep  ждать эхо без пауз (контроллер делает паузы)\n");
     return 2;
 }
 
@@ -113,21 +134,21 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dir") {
-            if (i + 1 >= argc) return Usage("--dir needs a folder");
+            if (i + 1 >= argc) return Usage("после --dir нужна папка");
             dir = argv[++i];
         } else if (a == "--no-sleep") {
             sleep = false;
         } else if (a == "--help" || a == "-h") {
             return Usage(nullptr);
         } else if (!a.empty() && a[0] == '-') {
-            return Usage(("unknown option " + a).c_str());
+            return Usage(("неизвестный параметр " + a).c_str());
         } else if (port.empty()) {
             port = a;
         } else {
-            return Usage("give one port");
+            return Usage("укажите один порт");
         }
     }
-    if (port.empty()) return Usage("no port given");
+    if (port.empty()) return Usage("порт не указан");
 
     SerialSetProgramDir(dir);
     OW_SetFlags(sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
@@ -140,31 +161,29 @@ int main(int argc, char** argv) {
     });
 
     const std::string device = SerialDevicePath(port);
-    std::printf("port     %s -> %s\n", port.c_str(), device.c_str());
+    std::printf("порт     %s -> %s\n", port.c_str(), device.c_str());
     Cost openCost;
     if (OW_Open(port, kSlot) == 0) {
-        std::fprintf(stderr, "owprobe: cannot open %s (%s): %s\n", port.c_str(), device.c_str(),
-                     g_openErrno == ENOTTY ? "not a serial port"
-                     : g_openErrno        ? std::strerror(g_openErrno)
-                                          : "cannot set up the line");
+        std::fprintf(stderr, "owprobe: не удалось открыть %s (%s): %s\n", port.c_str(), device.c_str(),
+                     OpenErrorText(g_openErrno));
         return 1;
     }
-    std::printf("open     %s\n", openCost.Text().c_str());
+    std::printf("открытие %s\n", openCost.Text().c_str());
 
     Cost resetCost;
     const bool presence = OW_Reset(kSlot);
     const int resetError = OW_LastError;
-    std::printf("reset    %s  %s\n", resetCost.Text().c_str(), presence ? "presence pulse" : ErrorText(resetError));
+    std::printf("сброс    %s  %s\n", resetCost.Text().c_str(), presence ? "импульс присутствия" : ErrorText(resetError));
     if (!presence) {
         if (resetError == OW_ERR_NO_PRESENCE)
-            std::fprintf(stderr, "owprobe: no device answered the reset: check the sensors' wiring and power\n");
+            std::fprintf(stderr, "owprobe: ни одно устройство не ответило на сброс: проверьте подключение и питание датчиков\n");
         else if (resetError == OW_ERR_IO)
             std::fprintf(stderr,
-                         "owprobe: no proper echo from %s: no 1-Wire adapter there, the adapter is unplugged, "
-                         "or its receive line is dead\n",
+                         "owprobe: нет правильного эха от %s: адаптера 1-Wire там нет, он отключён "
+                         "или не работает его линия приёма\n",
                          port.c_str());
         else
-            std::fprintf(stderr, "owprobe: reset failed: %s\n", ErrorText(resetError));
+            std::fprintf(stderr, "owprobe: сброс не удался: %s\n", ErrorText(resetError));
         OW_Close(kSlot);
         return 3;
     }
@@ -172,7 +191,7 @@ int main(int argc, char** argv) {
     // held low.
     uint8_t idle = 0xFF;
     if (OW_ReadBytes(&idle, 1, kSlot) && idle == 0x00) {
-        std::fprintf(stderr, "owprobe: the data line is held low (short circuit on the bus)\n");
+        std::fprintf(stderr, "owprobe: линия данных прижата к нулю (короткое замыкание на шине)\n");
         OW_Close(kSlot);
         return 3;
     }
@@ -180,14 +199,14 @@ int main(int argc, char** argv) {
     Cost searchCost;
     const auto found = FindDevices(kSlot);
     const int searchError = OW_LastError;
-    std::printf("search   %s  %zu device(s)\n", searchCost.Text().c_str(), found.size());
+    std::printf("поиск    %s  найдено устройств: %zu\n", searchCost.Text().c_str(), found.size());
     if (searchError != OW_ERR_SEARCH_END)
-        std::fprintf(stderr, "owprobe: the search ended early (%s); the list may be incomplete\n",
+        std::fprintf(stderr, "owprobe: поиск прерван (%s); список может быть неполным\n",
                      ErrorText(searchError));
     for (int64_t id : found) {
         const OW_SN sn = OW_ToSN(id);
-        std::printf("  %s  family %02X %-32s %s\n", OW_IdText(sn).c_str(), sn.Type, FamilyName(sn.Type),
-                    IsTermoSensor(sn) ? "temperature sensor" : "not a temperature sensor");
+        std::printf("  %s  семейство %02X %s %s\n", OW_IdText(sn).c_str(), sn.Type, Padded(FamilyName(sn.Type), 32).c_str(),
+                    IsTermoSensor(sn) ? "датчик температуры" : "не датчик температуры");
     }
 
     int failures = 0;
@@ -198,7 +217,7 @@ int main(int argc, char** argv) {
         any = true;
         Cost c;
         const bool ok = StartConversion(sn, kSlot);
-        std::printf("convert  %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), ok ? "started" : ErrorText(OW_LastError));
+        std::printf("преобр.  %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), ok ? "запущено" : ErrorText(OW_LastError));
         if (!ok) ++failures;
     }
     if (any) OW_Sleep(kSlot, 750);   // a 12-bit conversion
@@ -207,16 +226,16 @@ int main(int argc, char** argv) {
         if (!IsTermoSensor(sn)) continue;
         Cost c;
         const SensorReading r = ReadSensor(sn, kSlot);
-        char what[64];
+        char what[256];
         if (r.Outcome == ReadOutcome::Value)
-            std::snprintf(what, sizeof what, "%s%d.%d C", r.Termo < 0 ? "-" : "", std::abs(r.Termo) / 10,
+            std::snprintf(what, sizeof what, "%s%d.%d °C", r.Termo < 0 ? "-" : "", std::abs(r.Termo) / 10,
                           std::abs(r.Termo) % 10);
         else if (r.Outcome == ReadOutcome::PowerOn)
-            std::snprintf(what, sizeof what, "85.0 C: power-on value, not a reading");
+            std::snprintf(what, sizeof what, "85.0 °C: значение при включении питания, не измерение");
         else
-            std::snprintf(what, sizeof what, "failed (%s)", OW_LastError == OW_OK ? "scratchpad CRC wrong" : ErrorText(OW_LastError));
+            std::snprintf(what, sizeof what, "ошибка (%s)", OW_LastError == OW_OK ? "неверная CRC блокнота" : ErrorText(OW_LastError));
         if (r.Outcome != ReadOutcome::Value) ++failures;
-        std::printf("read     %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), what);
+        std::printf("чтение   %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), what);
     }
     OW_Close(kSlot);
     return failures ? 3 : 0;
