@@ -12,6 +12,11 @@ PACKAGES=(
   fonts-liberation2 fonts-dejavu-core fonts-wine
 )
 
+# Only the test run needs these: the Windows cross-compiler checks the Win32 backends.
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

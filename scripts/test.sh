@@ -3,7 +3,7 @@
 # under ASan+UBSan, the threaded tests under TSan, and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
