@@ -32,10 +32,11 @@ int main(int argc, char** argv) {
     std::filesystem::current_path(dir, ec);
 
     Application app(dir);
-    if (!app.Start()) return 1;
+    // Installed first: a signal during start-up is served as soon as the event loop runs.
     QuitOnSignal([&app] {
         if (app.window()) app.window()->close();
     });
+    if (!app.Start()) return 1;
     qapp.exec();
     if (!app.Shutdown()) {
         // Logs and settings are on disk already (every line is written as it is logged).
