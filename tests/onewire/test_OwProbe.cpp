@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "SimProcess.h"
 #include "support/TempDir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -44,43 +44,9 @@ int RunProgram(std::vector<std::string> args, std::string& out) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// owsim serving scenario on dir/ports/COM1 until the end of the scope.
-class Sim {
-public:
-    Sim(const TempDir& dir, const std::string& scenario) {
-        WriteFileBytes(dir / "bus.txt", scenario);
-        std::vector<std::string> args = {OWSIM_PATH, "--scenario", (dir / "bus.txt").string(), "--link",
-                                         (dir.path() / "ports" / "COM1").string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        if (posix_spawn(&pid_, OWSIM_PATH, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {}   // the first line: the link is there
-        close(fds[0]);
-    }
-    ~Sim() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(OwProbe, ListsAndReadsTheBus) {
     TempDir dir;
-    Sim sim(dir, "sensor a DS18B20 000000000101\nsensor n DS2401 000000000202\nat 0 a=-0.5\n");
+    SimProcess sim(dir, "sensor a DS18B20 000000000101\nsensor n DS2401 000000000202\nat 0 a=-0.5\n");
     std::string out;
     EXPECT_EQ(RunProgram({OWPROBE_PATH, "--dir", dir.path().string(), "COM1"}, out), 0) << out;
     EXPECT_NE(out.find("найдено устройств: 2"), std::string::npos) << out;
@@ -106,9 +72,9 @@ TEST(OwProbe, NamesEachKindOfTrouble) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        std::unique_ptr<Sim> sim;
+        std::unique_ptr<SimProcess> sim;
         if (c.scenario) {
-            sim = std::make_unique<Sim>(dir, c.scenario);
+            sim = std::make_unique<SimProcess>(dir, c.scenario);
         } else {
             std::filesystem::create_directories(dir / "ports");
             std::filesystem::create_symlink(dir / "unplugged", dir / "ports" / "COM1");
