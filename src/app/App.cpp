@@ -122,6 +122,17 @@ void Application::OnGraphTimer() {
 
 void Application::OnSensorData() { MergeSensorData(plant_, *exchange_); }
 
+void Application::StopForFatalError() {
+    plant_.QuitRequested = true;
+    for (QTimer& t : timers_) {
+        t.stop();
+        QObject::disconnect(&t, nullptr, nullptr, nullptr);
+    }
+    sink_->Unbind();
+    poster_->Close();
+    if (window_) window_->DetachGraph();
+}
+
 bool Application::Shutdown() {
     if (shutDown_ || !started_) return threadEnded_;
     shutDown_ = true;

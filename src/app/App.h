@@ -44,6 +44,9 @@ public:
     // end at once (quick_exit), before static destructors pull the bus from under it.
     bool Shutdown();
 
+    // A fatal error: the quit flag, the timers and the event handlers, without saving anything.
+    void StopForFatalError();
+
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
     SensorExchange& exchange() { return *exchange_; }

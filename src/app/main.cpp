@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/App.h"
+#include "app/FatalHandler.h"
 #include "app/ProgramDir.h"
 #include "app/QuitOnSignal.h"
 #include "ui/MainWindow.h"
@@ -20,7 +21,9 @@ std::filesystem::path ToPath(const QString& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
+    GuardedApplication qapp(argc, argv);
+    if (IsFatalBoxCommand(argc, argv)) return ShowFatalBox(argc, argv);
+    InstallFatalHandlers();
     QApplication::setApplicationName("stillctl");
     InstallRussianTranslations(qapp);
     LoadDisplayFont();
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     std::filesystem::current_path(dir, ec);
 
     Application app(dir);
+    SetFatalTarget(&app);
     // Installed first: a signal during start-up is served as soon as the event loop runs.
     QuitOnSignal([&app] {
         if (app.window()) app.window()->close();
