@@ -1,0 +1,239 @@
+#include "core/CrashSnapshot.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "core/Clock.h"
+#include "core/Plant.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const json* Member(const json& obj, const char* name) {
+    if (!obj.is_object()) return nullptr;
+    const auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// The low-order bits of the number, as wide as the field; a fraction is cut off.
+template <class T>
+void NumValue(const json* v, T& field) {
+    if (!v) return;
+    if constexpr (std::is_floating_point_v<T>) {
+        // A number too large for a double ("1e400") is no quantity.
+        if (v->is_number() && std::isfinite(v->get<double>())) field = v->get<T>();
+    } else if (v->is_number_unsigned()) {
+        field = static_cast<T>(v->get<uint64_t>());
+    } else if (v->is_number_integer()) {
+        field = static_cast<T>(v->get<int64_t>());
+    } else if (v->is_number_float()) {
+        const double d = v->get<double>();
+        constexpr double lo = static_cast<double>(std::numeric_limits<int64_t>::min());
+        constexpr double hi = 9223372036854774784.0;  // the largest double below 2^63
+        field = std::isnan(d) ? T(0) : static_cast<T>(static_cast<int64_t>(d < lo ? lo : d > hi ? hi : d));
+    } else if (v->is_boolean()) {
+        field = static_cast<T>(v->get<bool>() ? 1 : 0);
+    }
+}
+
+template <class T>
+void Num(const json& obj, const char* name, T& field) {
+    NumValue(Member(obj, name), field);
+}
+
+void Str(const json& obj, const char* name, std::string& field) {
+    if (const json* v = Member(obj, name); v && v->is_string()) field = v->get<std::string>();
+}
+
+void ReadSensor(const json& j, SensorParam& s) {
+    if (const json* sn = Member(j, "SN"); sn && sn->is_object()) {
+        Num(*sn, "Type", s.SN.Type);
+        if (const json* n = Member(*sn, "Number"); n && n->is_array()) {
+            for (size_t i = 0; i < 6 && i < n->size(); ++i) NumValue(&(*n)[i], s.SN.Number[i]);
+        }
+        Num(*sn, "CRC", s.SN.CRC);
+    }
+    Num(j, "ID", s.ID);  // the same eight bytes as SN: applied last
+    Num(j, "Use", s.Use);
+    Num(j, "Termo", s.Termo);
+    Num(j, "TermoLog", s.TermoLog);
+    Num(j, "CountErr", s.CountErr);
+    Num(j, "CountNoUpdate", s.CountNoUpdate);
+    Num(j, "Count85Err", s.Count85Err);
+    Num(j, "UpdateCount", s.UpdateCount);
+    Num(j, "Flag", s.Flag);
+}
+
+void ReadCol1(const json& j, Logic_Col1& c) {
+    Num(j, "Status", c.Status);
+    Num(j, "Mode", c.Mode);
+    Num(j, "ControlValves", c.ControlValves);
+    Num(j, "PWM", c.PWM);
+    Num(j, "CounterPWM", c.CounterPWM);
+    Num(j, "DelayState", c.DelayState);
+    Num(j, "CountDelay", c.CountDelay);
+    Num(j, "Volume", c.Volume);
+    Num(j, "VolumePWM", c.VolumePWM);
+    Num(j, "v0_Volume", c.v0_Volume);
+    Num(j, "v1_Volume", c.v1_Volume);
+    Num(j, "v2_Volume", c.v2_Volume);
+    Num(j, "v2_CloseState", c.v2_CloseState);
+}
+
+std::string NewStamp(const Plant& p) { return FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now()); }
+
+}  // namespace
+
+void ProgVarFromJson(const json& root, ProgVarRec& pv) {
+    pv = ProgVarRec{};
+    if (!root.is_object()) return;
+    Str(root, "LogInfo_FileName", pv.LogInfo_FileName);
+    Str(root, "LogTermo_FileName", pv.LogTermo_FileName);
+    if (const json* s = Member(root, "Sensors")) {
+        if (const json* list = Member(*s, "Sensor"); list && list->is_array()) {
+            pv.Sensors.Sensor.resize(list->size());
+            for (size_t i = 0; i < list->size(); ++i) ReadSensor((*list)[i], pv.Sensors.Sensor[i]);
+        }
+        Num(*s, "CurrentSensor", pv.Sensors.CurrentSensor);
+        Num(*s, "PortID", pv.Sensors.PortID);
+        Num(*s, "Flags", pv.Sensors.Flags);
+    }
+    if (const json* l = Member(root, "Logic")) {
+        Num(*l, "Alarm", pv.Logic.Alarm);
+        if (const json* c = Member(*l, "Col1")) ReadCol1(*c, pv.Logic.Col1);
+        if (const json* c = Member(*l, "Col2")) Num(*c, "Work", pv.Logic.Col2.Work);
+        if (const json* c = Member(*l, "Col3")) {
+            Num(*c, "Work", pv.Logic.Col3.Work);
+            Num(*c, "PinMax", pv.Logic.Col3.PinMax);
+            Num(*c, "PinMin", pv.Logic.Col3.PinMin);
+            Num(*c, "OldMax", pv.Logic.Col3.OldMax);
+            Num(*c, "OldMin", pv.Logic.Col3.OldMin);
+        }
+        Num(*l, "d6_Pin", pv.Logic.d6_Pin);
+    }
+    if (const json* c = Member(root, "Crash")) {
+        Num(*c, "Count", pv.Crash.Count);
+        Str(*c, "Err", pv.Crash.Err);
+    }
+    Num(root, "IsWin9x", pv.IsWin9x);
+}
+
+bool ProgVarFromJsonText(std::string_view text, ProgVarRec& pv) {
+    const json root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded()) return false;
+    ProgVarFromJson(root, pv);
+    return true;
+}
+
+json ProgVarToJson(const ProgVarRec& pv) {
+    json sensors = json::array();
+    for (const SensorParam& s : pv.Sensors.Sensor) {
+        sensors.push_back({
+            {"SN", {{"Type", s.SN.Type},
+                    {"Number", {s.SN.Number[0], s.SN.Number[1], s.SN.Number[2], s.SN.Number[3], s.SN.Number[4],
+                                s.SN.Number[5]}},
+                    {"CRC", s.SN.CRC}}},
+            {"ID", s.ID},
+            {"Use", s.Use},
+            {"Termo", s.Termo},
+            {"TermoLog", s.TermoLog},
+            {"CountErr", s.CountErr},
+            {"CountNoUpdate", s.CountNoUpdate},
+            {"Count85Err", s.Count85Err},
+            {"UpdateCount", s.UpdateCount},
+            {"Flag", s.Flag},
+        });
+    }
+    const Logic_Col1& c1 = pv.Logic.Col1;
+    const Logic_Col3& c3 = pv.Logic.Col3;
+    return {
+        {"LogInfo_FileName", pv.LogInfo_FileName},
+        {"LogTermo_FileName", pv.LogTermo_FileName},
+        {"Sensors", {{"Sensor", std::move(sensors)},
+                     {"CurrentSensor", pv.Sensors.CurrentSensor},
+                     {"PortID", pv.Sensors.PortID},
+                     {"Flags", pv.Sensors.Flags}}},
+        {"Logic", {{"Alarm", pv.Logic.Alarm},
+                   {"Col1", {{"Status", c1.Status}, {"Mode", c1.Mode}, {"ControlValves", c1.ControlValves},
+                             {"PWM", c1.PWM}, {"CounterPWM", c1.CounterPWM}, {"DelayState", c1.DelayState},
+                             {"CountDelay", c1.CountDelay}, {"Volume", c1.Volume}, {"VolumePWM", c1.VolumePWM},
+                             {"v0_Volume", c1.v0_Volume}, {"v1_Volume", c1.v1_Volume}, {"v2_Volume", c1.v2_Volume},
+                             {"v2_CloseState", c1.v2_CloseState}}},
+                   {"Col2", {{"Work", pv.Logic.Col2.Work}}},
+                   {"Col3", {{"Work", c3.Work}, {"PinMax", c3.PinMax}, {"PinMin", c3.PinMin},
+                             {"OldMax", c3.OldMax}, {"OldMin", c3.OldMin}}},
+                   {"d6_Pin", pv.Logic.d6_Pin}}},
+        {"Crash", {{"Count", pv.Crash.Count}, {"Err", pv.Crash.Err}}},
+        {"IsWin9x", pv.IsWin9x},
+    };
+}
+
+std::string Utf8Path(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+fs::path PathFromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+bool IsProgramLogFile(const fs::path& programDir, const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos) return false;
+    const fs::path file = PathFromUtf8(name);
+    if (!file.is_absolute() || !file.has_filename()) return false;
+    const fs::path leaf = file.filename();
+    if (leaf == "." || leaf == "..") return false;
+    // Folders compared as the system resolves them (links, "..", doubled separators).
+    std::error_code ec1, ec2;
+    const fs::path logDir = fs::weakly_canonical(programDir / "Log", ec1);
+    const fs::path parent = fs::weakly_canonical(file.parent_path(), ec2);
+    if (ec1 || ec2 || logDir != parent) return false;
+    // The program makes no links there: one could lead anywhere.
+    std::error_code ec;
+    return !fs::is_symlink(file, ec) && !fs::is_directory(file, ec);
+}
+
+std::string NewLogInfoFileName(const Plant& p) { return Utf8Path(p.ProgramDir / "Log" / (NewStamp(p) + ".log")); }
+std::string NewLogTermoFileName(const Plant& p) {
+    return Utf8Path(p.ProgramDir / "Log" / ("Termo_" + NewStamp(p) + ".log"));
+}
+
+bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* logNamesReplaced) {
+    if (logNamesReplaced) *logNamesReplaced = false;
+    if (args.size() < 2 || args[0] != kCrashFileSwitch) return false;
+    const fs::path path = PathFromUtf8(args[1]);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size == 0) return false;  // the supervisor's file is never empty: leave it alone
+
+    bool applied = false;
+    if (size <= kMaxSnapshotBytes) {
+        std::ifstream f(path, std::ios::binary);
+        std::string text(static_cast<size_t>(size), '\0');
+        f.read(text.data(), static_cast<std::streamsize>(text.size()));
+        applied = static_cast<uintmax_t>(f.gcount()) == size && ProgVarFromJsonText(text, p.ProgVar);
+    }
+
+    // Deleted whether it was taken or not, so that a broken file cannot come back next start.
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove(path, ec);
+    if (!applied) return false;
+
+    // The log names come from outside: they may only name this program's own log files.
+    const std::string info = NewLogInfoFileName(p);
+    const std::string termo = NewLogTermoFileName(p);
+    bool replaced = false;
+    if (!IsProgramLogFile(p.ProgramDir, p.ProgVar.LogInfo_FileName)) {
+        p.ProgVar.LogInfo_FileName = info;
+        replaced = true;
+    }
+    if (!IsProgramLogFile(p.ProgramDir, p.ProgVar.LogTermo_FileName)) {
+        p.ProgVar.LogTermo_FileName = termo;
+        replaced = true;
+    }
+    if (logNamesReplaced) *logNamesReplaced = replaced;
+    return true;
+}

@@ -1,0 +1,45 @@
+// The crash snapshot: ProgVar as a JSON document, read at start when the program was restarted
+// with "/CrashFile" <path>, applied whole, and deleted. Members are named exactly like the
+// fields of ProgVar, with the same nesting. The restart supervisor writes the file from the
+// state the program sends it (ProgVarToJson); the program itself never writes one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/ConstStruct.h"
+
+struct Plant;
+
+inline constexpr const char* kCrashFileSwitch = "/CrashFile";
+// A snapshot is a few kilobytes; a larger file is not one (and is deleted like broken JSON).
+inline constexpr uintmax_t kMaxSnapshotBytes = 2u << 20;
+
+// The root of any type into a cleared record: members by name, numbers stored into each
+// field's width, wrong types and missing members left at 0 or empty, other names ignored.
+// A root that is not an object leaves the whole record at zero.
+void ProgVarFromJson(const nlohmann::json& root, ProgVarRec& pv);
+// Text into a cleared record. False (record untouched) when the text is not valid JSON.
+bool ProgVarFromJsonText(std::string_view text, ProgVarRec& pv);
+// Every field of the record, named and nested as the reader takes them.
+nlohmann::json ProgVarToJson(const ProgVarRec& pv);
+
+// Start-up, after LoadSettings. args: the command line without the program's own name; the
+// switch counts only as the first of at least two. True: a snapshot replaced p.ProgVar.
+// A log file name from the snapshot that is not a file of <ProgramDir>/Log is replaced by a
+// fresh one, and *logNamesReplaced says so.
+bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* logNamesReplaced = nullptr);
+
+// True when name is a file directly inside <programDir>/Log.
+bool IsProgramLogFile(const std::filesystem::path& programDir, const std::string& name);
+// This run's log file names from the start time, as a normal start makes them.
+std::string NewLogInfoFileName(const Plant& p);
+std::string NewLogTermoFileName(const Plant& p);
+// A path as UTF-8 (path::string() is the ANSI code page on Windows).
+std::string Utf8Path(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(const std::string& s);
