@@ -23,7 +23,8 @@ std::string Utf8Path(const std::filesystem::path& path) {
 }
 }  // namespace
 
-Application::Application(std::filesystem::path programDir) {
+Application::Application(std::filesystem::path programDir, std::filesystem::path settingsSeedDir)
+    : settingsSeedDir_(std::move(settingsSeedDir)) {
     plant_.ProgramDir = std::move(programDir);
     sink_ = new EventSink;
     poster_ = new QtPoster(sink_);
@@ -54,13 +55,23 @@ bool Application::Start() {
     p.Disp().SetLamp(1, LampOff);
     for (int col = ColRectification; col <= ColMash; ++col) ColumnCommand(p, col, CmdStop, 0);
 
-    LoadSettings(p);
+    const SettingsLoadResult loaded = LoadSettings(p, settingsSeedDir_);
 
     // Fresh log names for this run, and the sensor table from the settings.
     const std::string stamp = FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now());
     p.ProgVar.LogInfo_FileName = Utf8Path(p.ProgramDir / "Log" / (stamp + ".log"));
     p.ProgVar.LogTermo_FileName = Utf8Path(p.ProgramDir / "Log" / ("Termo_" + stamp + ".log"));
     BuildSensorTable(p);
+    // Said once a run, so that an operator looking for his files finds them.
+    if (!settingsSeedDir_.empty()) {
+        std::string note = "Папка программы " + Utf8Path(settingsSeedDir_) +
+                           " закрыта для записи: настройки, журналы и графики хранятся в папке " +
+                           Utf8Path(p.ProgramDir);
+        if (!loaded.copiedFrom.empty()) note += " (файл настроек скопирован из папки программы)";
+        if (loaded.created) note += " (создан файл настроек по умолчанию)";
+        LogMessage(p, note, LogInfo);
+    }
+    if (!loaded.warning.empty()) LogMessage(p, loaded.warning, LogWarn);
 
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
 

@@ -31,7 +31,9 @@ inline constexpr int kExportFinishWaitMs = 15000;
 
 class Application {
 public:
-    explicit Application(std::filesystem::path programDir);
+    // settingsSeedDir: the program's own folder when it could not be written and programDir is
+    // the per-user folder standing in for it (Setting.ini is then first taken from there).
+    explicit Application(std::filesystem::path programDir, std::filesystem::path settingsSeedDir = {});
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -58,6 +60,7 @@ private:
     void OnSensorData();
 
     Plant plant_;
+    std::filesystem::path settingsSeedDir_;
     LogicState logic_;
     std::unique_ptr<HidBackend> hid_;
     std::unique_ptr<OutputLink> output_;

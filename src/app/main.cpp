@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::current_path(dir, ec);
 
-    Application app(dir);
+    Application app(dir, dir == exeDir ? std::filesystem::path() : exeDir);
     SetFatalTarget(&app);
     // Installed first: a signal during start-up is served as soon as the event loop runs.
     QuitOnSignal([&app] {

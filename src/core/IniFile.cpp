@@ -39,6 +39,93 @@ std::string Latin1ToUtf8(std::string_view s) {
     return out;
 }
 
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Notepad's "Unicode" (and "Unicode big endian"), the byte-order mark already dropped. A lone
+// surrogate becomes U+FFFD, an odd last byte is dropped: neither can be part of a name or a
+// number the program reads.
+std::string Utf16ToUtf8(std::string_view s, bool bigEndian) {
+    std::string out;
+    out.reserve(s.size() / 2);
+    auto unit = [&](size_t i) -> uint32_t {
+        const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+        return bigEndian ? (uint32_t(a) << 8 | b) : (uint32_t(b) << 8 | a);
+    };
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < s.size()) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+// Strict UTF-8: no overlong forms, surrogates or values beyond U+10FFFF.
+bool IsUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+        else return false;
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The text as UTF-8; `storage` holds a converted text.
+std::string_view IniTextAsUtf8(std::string_view bytes, std::string& storage) {
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+    constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+    if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) return bytes.substr(kUtf8Bom.size());
+    if (bytes.substr(0, kUtf16LeBom.size()) == kUtf16LeBom) {
+        storage = Utf16ToUtf8(bytes.substr(kUtf16LeBom.size()), false);
+        return storage;
+    }
+    if (bytes.substr(0, kUtf16BeBom.size()) == kUtf16BeBom) {
+        storage = Utf16ToUtf8(bytes.substr(kUtf16BeBom.size()), true);
+        return storage;
+    }
+    if (IsUtf8(bytes)) return bytes;
+    storage = Latin1ToUtf8(bytes);
+    return storage;
+}
+
 }  // namespace
 
 const std::string* IniSection::Find(std::string_view key) const {
@@ -52,15 +139,8 @@ void IniSection::Add(std::string key, std::string value) {
 }
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
     std::string converted;
-    std::string_view text;
-    if (bytes.substr(0, kBom.size()) == kBom) {
-        text = bytes.substr(kBom.size());
-    } else {
-        converted = Latin1ToUtf8(bytes);
-        text = converted;
-    }
+    const std::string_view text = IniTextAsUtf8(bytes, converted);
 
     IniDocument doc;
     IniSection* current = nullptr;

@@ -24,8 +24,10 @@ private:
 };
 
 // A parsed INI text. Never fails: whatever cannot be read as a header or a key line is skipped.
-//  - A UTF-8 byte-order mark is dropped; text without one is 8-bit text, taken as Latin-1 and
-//    held as UTF-8 (the names the program looks up are ASCII, so no setting depends on it).
+//  - A UTF-8 byte-order mark is dropped; UTF-16 with its mark (FF FE or FE FF, Notepad's
+//    "Unicode") is converted; text without a mark is UTF-8 when it is valid UTF-8, else 8-bit
+//    text taken as Latin-1. The names the program looks up are ASCII and every value a number,
+//    so the 8-bit guess only touches comments and unknown keys.
 //  - Lines end at CR, LF or CR LF; leading blanks and tabs are ignored; ";" starts a comment.
 //  - "[name]" starts a group; a header without "]" names the group by the rest of the line.
 //  - "key = value": blanks around the key are dropped, the value keeps what follows its

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ini_platform {
@@ -16,6 +17,21 @@ File* Create(const std::filesystem::path& p) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return nullptr;
     return new File{fd};
+}
+
+bool ReadOnly(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    if (::access(p.c_str(), W_OK) != 0) return errno != ENOENT;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+void KeepAttributes(File* f, const std::filesystem::path& replaced) {
+    struct stat st {};
+    if (::stat(replaced.c_str(), &st) != 0) return;
+    // Only root may give the file away; anyone else keeps it as his own, silently.
+    [[maybe_unused]] int r = ::fchown(f->fd, st.st_uid, st.st_gid);
+    ::fchmod(f->fd, st.st_mode & 07777);
 }
 
 bool Write(File* f, std::string_view bytes) {

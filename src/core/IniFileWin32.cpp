@@ -14,6 +14,14 @@ File* Create(const std::filesystem::path& p) {
     return new File{h};
 }
 
+bool ReadOnly(const std::filesystem::path& p) {
+    const DWORD a = ::GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The new file takes the old one's place by rename; its attributes are the ones it was made with.
+void KeepAttributes(File*, const std::filesystem::path&) {}
+
 bool Write(File* f, std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());

@@ -18,6 +18,7 @@ struct Plant {
     uint8_t SensorsWindowOpen = 0;
     // Setting.ini was there but could not be read: saving must not replace it with defaults.
     uint8_t SettingsFileUnreadable = 0;
+    uint8_t SettingsSaveFailing = 0;   // the last save failed: its warning is in the log
     std::atomic<bool> QuitRequested{false};
 
     // Program folder (portable layout): Setting.ini, Log, График, ports live here.

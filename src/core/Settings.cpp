@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSaveFailedText = "Не удалось сохранить настройки в файле";
-// A settings file is a few kilobytes; reading stops here so that a stray huge file cannot
-// hold up start-up or exhaust memory. What lies beyond is ignored. The parsed form of short
+constexpr const char* kSavedAgainText = "Настройки сохранены в файле";
+// A settings file is a few kilobytes; a larger file than this is not read at all, so that a
+// stray huge file cannot hold up start-up or exhaust memory (and is never cut and written
+// back short). The parsed form of short
 // junk lines takes some 35 times their bytes, so the bound stays small: room for a line of a
 // megabyte, about 70 MB of memory at worst.
 constexpr size_t kMaxReadBytes = 2u << 20;
@@ -162,23 +164,51 @@ private:
 
 fs::path SettingsPath(const Plant& p) { return p.ProgramDir / kSettingsFileName; }
 
-// The file's bytes, or "" when it is missing, unreadable or not a plain file (a pipe or a
-// device would block the read). unreadable: a plain file is there but could not be read.
-std::string ReadSettingsBytes(const fs::path& path, bool& unreadable) {
-    unreadable = false;
+std::string Utf8(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+struct FileBytes {
+    enum State { Missing, Read, Unreadable, TooLarge } state = Missing;
+    std::string bytes;
+    uintmax_t size = 0;
+};
+
+// The file's bytes. Missing: nothing there, or not a plain file (a pipe or a device would
+// block the read). A file that cannot be read whole is Unreadable or TooLarge, never cut.
+FileBytes ReadSettingsBytes(const fs::path& path) {
+    FileBytes r;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
-    const auto size = fs::file_size(path, ec);
-    if (ec) return {};
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        unreadable = true;
-        return {};
+    if (!fs::is_regular_file(path, ec)) return r;
+    r.state = FileBytes::Unreadable;
+    r.size = fs::file_size(path, ec);
+    if (ec) return r;
+    if (r.size > kMaxReadBytes) {
+        r.state = FileBytes::TooLarge;
+        return r;
     }
-    std::string bytes(static_cast<size_t>(std::min<uintmax_t>(size, kMaxReadBytes)), '\0');
-    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(f.gcount()));
-    return bytes;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return r;
+    // One byte beyond the bound tells a file that grew meanwhile.
+    r.bytes.resize(kMaxReadBytes + 1);
+    f.read(r.bytes.data(), static_cast<std::streamsize>(r.bytes.size()));
+    if (f.bad()) return r;
+    r.bytes.resize(static_cast<size_t>(f.gcount()));
+    if (r.bytes.size() > kMaxReadBytes) {
+        r.bytes.clear();
+        r.state = FileBytes::TooLarge;
+        return r;
+    }
+    r.state = FileBytes::Read;
+    return r;
+}
+
+std::string UnreadableWarning(const FileBytes& f, const fs::path& path) {
+    const std::string tail = ": программа работает с настройками по умолчанию и этот файл не изменит";
+    if (f.state == FileBytes::TooLarge)
+        return "Файл настроек " + Utf8(path) + " слишком велик (" + std::to_string(f.size) + " байт) и не прочитан" + tail;
+    return "Не удалось прочитать файл настроек " + Utf8(path) + tail;
 }
 
 }  // namespace
@@ -197,25 +227,59 @@ std::string SettingsToIni(const SettingsRec& s) {
     return w.Text();
 }
 
-void LoadSettings(Plant& p) {
-    bool unreadable = false;
-    SettingsRec loaded = SettingsFromIni(ReadSettingsBytes(SettingsPath(p), unreadable));
+SettingsLoadResult LoadSettings(Plant& p, const fs::path& seedDir) {
+    SettingsLoadResult result;
+    fs::path path = SettingsPath(p);
+    FileBytes file = ReadSettingsBytes(path);
+    std::error_code ec;
+    // A per-user folder without a file of its own starts from the one beside the program.
+    const bool seeding = file.state == FileBytes::Missing && !seedDir.empty() &&
+                         !fs::exists(fs::symlink_status(path, ec));
+    if (seeding) {
+        const fs::path seed = seedDir / kSettingsFileName;
+        FileBytes seedFile = ReadSettingsBytes(seed);
+        if (seedFile.state != FileBytes::Missing) {
+            path = seed;
+            file = std::move(seedFile);
+            if (file.state == FileBytes::Read && IniWriteFileAtomic(SettingsPath(p), file.bytes))
+                result.copiedFrom = seed;
+        }
+    }
+
+    SettingsRec loaded = SettingsFromIni(file.bytes);
     // Running on defaults is fine; writing them over the operator's file is not.
+    const bool unreadable = file.state == FileBytes::Unreadable || file.state == FileBytes::TooLarge;
     p.SettingsFileUnreadable = unreadable ? 1 : 0;
+    if (unreadable) result.warning = UnreadableWarning(file, path);
     // The table is empty at start-up; loading appends to whatever is there.
     std::vector<StoredSensor> table = std::move(p.Settings.Sensors);
     table.insert(table.end(), loaded.Sensors.begin(), loaded.Sensors.end());
     loaded.Sensors = std::move(table);
     p.Settings = std::move(loaded);
+
+    // No file anywhere: the operator finds the one in use in the folder in use.
+    if (seeding && file.state == FileBytes::Missing)
+        result.created = IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings));
+    return result;
 }
 
 bool SaveSettings(Plant& p) { return SaveSettings(p, kIniNoFault); }
 
 bool SaveSettings(Plant& p, size_t failAfterBytes) {
-    if (!p.SettingsFileUnreadable &&
-        IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes)) return true;
-    LogMessage(p, kSaveFailedText, LogWarn);
-    return false;
+    const bool ok = !p.SettingsFileUnreadable &&
+                    IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes);
+    // A save that keeps failing is retried every eleven ticks: one warning per streak, and one
+    // line when the settings reach the file again.
+    if (!ok) {
+        if (!p.SettingsSaveFailing) LogMessage(p, kSaveFailedText, LogWarn);
+        p.SettingsSaveFailing = 1;
+        return false;
+    }
+    if (p.SettingsSaveFailing) {
+        p.SettingsSaveFailing = 0;
+        LogMessage(p, kSavedAgainText, LogInfo);
+    }
+    return true;
 }
 
 void DeferredSaveStep(Plant& p) {

@@ -3,17 +3,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 struct Plant;
 struct SettingsRec;
 
+// What start-up should tell the operator about the load.
+struct SettingsLoadResult {
+    // The file is there but could not be read whole: the defaults are in use and the file is
+    // never replaced. Empty when all is well.
+    std::string warning;
+    // The per-user folder had no file: it was read from seedDir and copied there.
+    std::filesystem::path copiedFrom;
+    // Neither folder had a file: the defaults were written to the per-user folder.
+    bool created = false;
+};
+
 // Reads <ProgramDir>/Setting.ini into p.Settings; missing file, group or key gives the default.
 // Stored sensors are appended to p.Settings.Sensors. Never fails and never logs.
-void LoadSettings(Plant& p);
-// Writes the whole of p.Settings; on failure logs the warning and leaves the old file whole.
-// Refuses (with the warning) to replace a file that exists but could not be read at load.
+// seedDir: the program's own folder when ProgramDir is the per-user folder that stands in for
+// it; a ProgramDir without a Setting.ini then takes (a copy of) the one in seedDir.
+SettingsLoadResult LoadSettings(Plant& p, const std::filesystem::path& seedDir = {});
+// Writes the whole of p.Settings; on failure leaves the old file whole and logs the warning,
+// once per run of failures (a save that works again logs that it did).
+// Refuses to replace a file that exists but could not be read at load, and a read-only file.
 bool SaveSettings(Plant& p);
 // Test hook of the same: the write fails after failAfterBytes bytes of the new text.
 bool SaveSettings(Plant& p, size_t failAfterBytes);

@@ -93,6 +93,26 @@ TEST(App, ATerminationSignalGoesThroughTheOrderlyShutDown) {
     EXPECT_NE(ReadFileBytes(dir / "Setting.ini").find("d1_Limit = 555"), std::string::npos);
 }
 
+TEST(App, InThePerUserFolderTheSettingsComeFromBesideTheProgramAndTheLogSaysWhere) {
+    QtApp();
+    TempDir dir;
+    const auto exe = dir / "program";
+    const auto user = dir / "user";
+    std::filesystem::create_directory(exe);
+    std::filesystem::create_directory(user);
+    WriteFileBytes(exe / "Setting.ini", "[WinMain]\r\nd4_Limit = 640\r\n");
+    Application app(user, exe);
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.plant().Settings.d4_Limit, 640);
+    EXPECT_EQ(ReadFileBytes(user / "Setting.ini"), ReadFileBytes(exe / "Setting.ini"));
+    const std::string log = FileText(app.plant().ProgVar.LogInfo_FileName);
+    EXPECT_NE(log.find("закрыта для записи: настройки, журналы и графики хранятся в папке " + user.string() +
+                       " (файл настроек скопирован из папки программы)"),
+              std::string::npos)
+        << log;
+    app.Shutdown();
+}
+
 TEST(App, MessagesPostedFromWorkerThreadsAreLoggedInPostingOrder) {
     QtApp();
     EventSink sink;

@@ -4,6 +4,7 @@
 
 #include "app/ProgramDir.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 TEST(ProgramDir, TheExecutablesFolderWhenWritableElseTheUserFolder) {
     TempDir t;
@@ -23,4 +24,16 @@ TEST(ProgramDir, AMissingFolderIsNotWritable) {
     TempDir t;
     EXPECT_FALSE(FolderWritable(t / "missing"));
     EXPECT_TRUE(FolderWritable(t.path()));
+}
+
+TEST(ProgramDir, AFolderTheUserMayNotWriteGivesTheUserFolder) {
+    if (RanUnprivileged()) return;
+    TempDir t;
+    auto exe = t / "bin";
+    auto user = t / "user";
+    std::filesystem::create_directory(exe);
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_FALSE(FolderWritable(exe));
+    EXPECT_EQ(ChooseProgramDir(exe, user), user);
+    EXPECT_TRUE(std::filesystem::is_empty(exe));  // no probe left behind
 }

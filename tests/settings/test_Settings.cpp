@@ -269,10 +269,10 @@ void LimitAddressSpaceGrowth(rlim_t bytes) {
 }
 
 TEST_F(SettingsFile, HugeFileOfTinyLinesLoadsWithinAModestMemoryBudget) {
-    // 16 MiB of short junk lines, as a stray file copied over the settings might hold: the
-    // reader must neither run out of memory nor hold up start-up.
+    // Short junk lines up to the largest file that is read, as a stray file copied over the
+    // settings might hold: the reader must neither run out of memory nor hold up start-up.
     {
-        std::string junk(16u << 20, '\n');
+        std::string junk((2u << 20) - 64, '\n');
         for (size_t i = 0; i + 3 <= junk.size(); i += 3) junk[i] = 'a', junk[i + 1] = '=';
         WriteIni("[Logic]\r\nTimeStable = 9\r\n" + junk);
     }

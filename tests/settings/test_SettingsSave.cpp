@@ -95,6 +95,7 @@ TEST_F(AtomicSave, FailureAfterPartOfTheTextLeavesTheOldFileWhole) {
     for (size_t failAfter : {size_t(0), size_t(5), full / 2, full - 1}) {
         SCOPED_TRACE(failAfter);
         display.Clear();
+        p.SettingsSaveFailing = 0;  // each as the first failure of a streak
         EXPECT_FALSE(SaveSettings(p, failAfter));
         ExpectFailedSaveKeptOldFile();
     }
@@ -102,7 +103,7 @@ TEST_F(AtomicSave, FailureAfterPartOfTheTextLeavesTheOldFileWhole) {
     display.Clear();
     EXPECT_TRUE(SaveSettings(p, full));
     EXPECT_EQ(IniBytes(), SettingsToIni(p.Settings));
-    EXPECT_TRUE(display.logLines.empty());
+    EXPECT_EQ(display.LogTexts(), std::vector<std::string>{"Настройки сохранены в файле"});
 }
 
 TEST_F(AtomicSave, TemporaryFileThatCannotBeMadeLeavesTheOldFileWhole) {
