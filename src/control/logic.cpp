@@ -211,8 +211,9 @@ void ChangeMode(Plant& p, int mode) {
     c.PWM = 0;
     c.CounterPWM = 0;  // every PWM assignment restarts the valve period
     // Pass-over: an empty take-off (volume setting 0 or less) hands on to the next mode.
+    // A duty is a percentage: the file may hold up to 255, which int8 would make negative.
     auto takeOff = [&c](int pwm) {
-        c.PWM = static_cast<int8_t>(pwm);
+        c.PWM = static_cast<int8_t>(std::clamp(pwm, 0, kPWMPeriod));
         c.CounterPWM = 0;
         c.VolumePWM = c.Volume * c.PWM / 100;
     };

@@ -441,6 +441,24 @@ const PassOverCase kPassOver[] = {
 INSTANTIATE_TEST_SUITE_P(PassOver, ChangeModeTest, ::testing::ValuesIn(kPassOver),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ColumnCommandTest, DutySettingsBeyondAHundredPercentOpenTheValveFully) {
+    // The file keeps what the operator wrote (a uint8 of 128..255 is no negative duty).
+    struct Case { uint8_t setting; int8_t pwm; };
+    const Case cases[] = {{0, 0}, {50, 50}, {100, 100}, {101, 100}, {128, 100}, {200, 100}, {255, 100}};
+    Logic_Col1& c = p.ProgVar.Logic.Col1;
+    c.Volume = 1.0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.setting));
+        p.Settings.Valve1_PWM = p.Settings.Valve3_PWM = k.setting;
+        for (int mode : {3, 5}) {
+            ChangeMode(p, mode);
+            EXPECT_EQ(c.PWM, k.pwm) << "mode " << mode;
+            EXPECT_DOUBLE_EQ(c.VolumePWM, k.pwm / 100.0);
+        }
+        EXPECT_EQ(p.Settings.Valve1_PWM, k.setting);
+    }
+}
+
 TEST_F(ColumnCommandTest, ChangeModeResetsEachModesVolumeAndCountdown) {
     Logic_Col1& c = p.ProgVar.Logic.Col1;
     p.Settings.TimeStable = 3;
