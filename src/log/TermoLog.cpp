@@ -70,6 +70,9 @@ void WriteTermoLog(Plant& p, TermoLogState& st) {
             cell += "не назначен";
         } else if (InError(*s)) {
             cell += "ошибка";
+        } else if (s->Termo == kNoTermo) {
+            // Never read in this run: there is no temperature to write.
+            cell += "нет данных";
         } else {
             cell += FormatTermo(s->Termo) + " °C";
             s->TermoLog = s->Termo;

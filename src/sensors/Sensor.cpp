@@ -30,7 +30,12 @@ bool MergeSensorData(Plant& p, SensorExchange& ex) {
                     s.Flag |= SensorNotFound;
                     continue;
                 }
+                // A freshness failure is this table's own verdict on a sensor whose readings
+                // stopped: a hand-over that brings no fresh reading must not lift it, or the
+                // controllers of the next tick would never see it.
+                const bool staleFailure = (s.Flag & SensorError) && s.CountNoUpdate >= kMaxNoUpdate;
                 s.Flag = it->Flag;
+                if (staleFailure && !(it->Flag & SensorUpdated)) s.Flag |= SensorError;
                 s.Termo = it->Termo;
                 if (it->Flag & SensorUpdated) s.UpdateCount = fresh;
             }

@@ -15,6 +15,7 @@ SensorParam NewEntry(int64_t id, uint8_t use) {
     SensorParam e;
     e.ID = id;
     e.Use = use;
+    e.Termo = kNoTermo;  // nothing read yet: never shown or logged as a temperature
     e.Flag = TermoBit(e);
     return e;
 }

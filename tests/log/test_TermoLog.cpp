@@ -120,6 +120,7 @@ TEST_F(TermoLogTest, LineHoldsSixPaddedCellsAndUpdatesTermoLogOfSensorsNotInErro
         {RoleSafety2, 611, 77, SensorError},
         {RoleColumn, 781, 781, 0, 0},  // not current: its last reading is written
         {RoleMash, -35, -35},
+        {RoleSensor6, kNoTermo, 0, 0, 0},  // never read in this run: no number is made up
     });
     OnlyRules(p.Settings, false, false, false, true);  // the error sensor makes the line due
 
@@ -132,9 +133,10 @@ TEST_F(TermoLogTest, LineHoldsSixPaddedCellsAndUpdatesTermoLogOfSensorsNotInErro
                                "d3 78.1 °C      "
                                "d4 не назначен  "
                                "d5 -3.5 °C      "
-                               "d6 не назначен\r\n");
+                               "d6 нет данных\r\n");
     EXPECT_EQ(Sensor(1).TermoLog, 77);  // in error: kept
     EXPECT_EQ(Sensor(2).TermoLog, 781);
+    EXPECT_EQ(Sensor(4).TermoLog, 0);
 }
 
 TEST_F(TermoLogTest, DueLineStillRefreshesEverySensorAfterTheOneThatFired) {

@@ -25,7 +25,7 @@ TEST(BuildSensorTable, TakesTheConfiguredListInOrderSkippingEmptyEntries) {
     EXPECT_EQ(t[0].Flag, SensorTermo);
     EXPECT_EQ(t[1].Flag, 0);  // listed, but no temperature sensor
     EXPECT_EQ(t[2].Flag, SensorTermo);
-    EXPECT_EQ(t[0].Termo, 0);
+    EXPECT_EQ(t[0].Termo, kNoTermo);  // nothing read yet
     EXPECT_EQ(t[0].UpdateCount, 0);
 }
 
