@@ -20,30 +20,21 @@ struct Count {
 Count g_count;
 
 // Counts the characters the link sends, by line speed.
-class CountingPort final : public SerialPort {
+class CountingPort final : public ForwardingSerialPort {
 public:
-    explicit CountingPort(std::unique_ptr<SerialPort> p) : p_(std::move(p)) {}
-    int64_t Handle() const override { return p_->Handle(); }
-    bool IsOpen() const override { return p_->IsOpen(); }
-    void Close() override { p_->Close(); }
+    explicit CountingPort(std::unique_ptr<SerialPort> p) : ForwardingSerialPort(std::move(p)) {}
     int Write(const uint8_t* d, int n) override {
         ++g_count.writes;
         (baud_ == OW_BAUD_RESET ? g_count.reset : g_count.slot) += uint64_t(n);
-        return p_->Write(d, n);
+        return ForwardingSerialPort::Write(d, n);
     }
-    int InputCount() override { return p_->InputCount(); }
-    int Read(uint8_t* b, int n) override { return p_->Read(b, n); }
-    bool SetDTR(bool h) override { return p_->SetDTR(h); }
-    bool SetRTS(bool h) override { return p_->SetRTS(h); }
-    bool GetLineSettings(LineSettings& o) override { return p_->GetLineSettings(o); }
     bool SetLineSettings(const LineSettings& i) override {
-        const bool ok = p_->SetLineSettings(i);
+        const bool ok = ForwardingSerialPort::SetLineSettings(i);
         if (ok) baud_ = i.Baud;
         return ok;
     }
 
 private:
-    std::unique_ptr<SerialPort> p_;
     uint32_t baud_ = OW_BAUD_SLOT;
 };
 

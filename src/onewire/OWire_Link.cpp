@@ -37,14 +37,9 @@ void Discard(SerialPort* p) {
     }
 }
 
-// Polls until at least `need` characters wait or `limitMs` elapsed; returns the count waiting.
+// Until at least `need` characters wait or `limitMs` elapsed; returns the count waiting.
 int WaitInput(SerialPort* p, int need, uint32_t limitMs, uint32_t sleepMs, uint64_t start) {
-    for (;;) {
-        if (sleepMs) p->SleepMs(sleepMs);
-        int n = p->InputCount();
-        if (n >= need) return n;
-        if (p->NowMs() - start >= limitMs) return n;
-    }
+    return p->WaitInput(need, limitMs, sleepMs, start);
 }
 
 void DriveLines(SerialPort* p, bool high) {
@@ -119,6 +114,11 @@ bool OW_Close(int slot) {
     return true;
 }
 
+bool OW_PortLost(int slot) {
+    SerialPort* p = Port(slot);
+    return p && p->Lost();
+}
+
 int OW_CheckPort(int slot) {
     SerialPort* p = Port(slot);
     if (!p) {
@@ -153,6 +153,7 @@ bool OW_SetSpeed(int slot, uint32_t baud) {
         OW_LastError = OW_ERR_SPEED;
         return false;
     }
+    OW_LastError = OW_OK;
     return true;
 }
 
@@ -319,6 +320,33 @@ bool OW_TouchBytes(uint8_t* data, int count, int slot) {
         return false;
     }
     return WriteBlock(data, count, slot, data);
+}
+
+bool OW_TouchBits(const uint8_t* bits, int count, uint8_t* out, int slot) {
+    if (!bits || !out || count <= 0 || count > OW_MAX_TOUCH_BITS) {
+        OW_LastError = OW_ERR_PARAM;
+        return false;
+    }
+    OW_CheckPort(slot);
+    if (OW_LastError != OW_OK) return false;
+    SerialPort* p = Port(slot);
+    uint8_t line[OW_MAX_TOUCH_BITS];
+    for (int i = 0; i < count; ++i) line[i] = (bits[i] & 1) ? 0xFF : 0x00;
+    if (p->Write(line, count) != count) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
+    const int n = WaitInput(p, count, OW_BIT_WAIT_MS + 2u * uint32_t((count + 7) / 8), sleep, p->NowMs());
+    if (n != count || p->Read(line, count) != count) {
+        Discard(p);
+        OW_LastError = OW_ERR_IO;
+        return false;
+    }
+    for (int i = 0; i < count; ++i) out[i] = line[i] == 0xFF ? 1 : 0;
+    OW_LastError = OW_OK;
+    return true;
 }
 
 bool OW_ReadBytes(uint8_t* buf, int count, int slot) {

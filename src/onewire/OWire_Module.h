@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ConstStruct.h"
@@ -72,13 +73,17 @@ void OW_Sleep(int slot, uint32_t ms);
 int64_t OW_Open(const std::string& name, int slot);
 // True when an open port was closed; false with OW_ERR_PORT otherwise.
 bool OW_Close(int slot);
+// True when the slot's port has hung up or its device vanished (SerialPort::Lost): it answers
+// no more until it is closed and opened again. False for a healthy or a closed slot.
+bool OW_PortLost(int slot);
 // Returns slot. OW_OK (and pending input discarded) when the slot holds an open port, else
 // OW_ERR_PORT.
 int OW_CheckPort(int slot);
 // Reads and drops everything waiting. Leaves OW_LastError alone.
 void OW_FlushInput(int slot);
-// Speed switch keeping DTR/RTS at their chosen level. False with OW_ERR_SPEED when the line
-// settings cannot be read or applied; false with the error untouched when the slot is closed.
+// Speed switch keeping DTR/RTS at their chosen level. True with OW_OK; false with OW_ERR_SPEED
+// when the line settings cannot be read or applied; false with the error untouched when the
+// slot is closed.
 bool OW_SetSpeed(int slot, uint32_t baud);
 // Reset pulse; true when a presence pulse was seen. Back at 115200 baud afterwards.
 bool OW_Reset(int slot);
@@ -107,6 +112,10 @@ bool OW_ReadBytes(uint8_t* buf, int count, int slot);
 // count bytes sent as slots in one write (0xFF bytes are read slots); data is replaced by what
 // the bus carried. A command and its answer in one round trip.
 bool OW_TouchBytes(uint8_t* data, int count, int slot);
+// count single slots (bits[i] 1: write-1 / read slot, 0: write-0) in one write and one wait;
+// out[i] is 1 where the bus carried a 1. 0 < count <= OW_MAX_TOUCH_BITS.
+inline constexpr int OW_MAX_TOUCH_BITS = 64;
+bool OW_TouchBits(const uint8_t* bits, int count, uint8_t* out, int slot);
 
 // ---- Network operations ---------------------------------------------------------------------
 inline constexpr uint8_t OW_CMD_SEARCH_ROM = 0xF0;
@@ -150,6 +159,31 @@ bool IsTermoSensor(int64_t id);
 // Most search passes one enumeration makes. A bus whose data line is held low reads 0 in every
 // slot, so each pass "finds" another code; this ends it. Far above any bus of this plant.
 inline constexpr int OW_FIND_MAX_PASSES = 64;
+
+// An enumeration of the bus carried out one pass (one device) at a time, so that other bus work
+// can run between two passes: each pass starts with a reset and runs on this object's own
+// search state. The rules are FindDevices's (below).
+class OW_DeviceSearch {
+public:
+    OW_DeviceSearch();
+    // One pass. True when the enumeration goes on; false once it has ended (now or before):
+    // Found() is then complete and Error() says how it ended. Sets OW_LastError.
+    bool Step(int slot);
+    bool Done() const { return done_; }
+    int Passes() const { return passes_; }
+    const std::vector<int64_t>& Found() const { return found_; }
+    // OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE (empty bus) or the failure.
+    int Error() const { return error_; }
+
+private:
+    bool Finish(int error);
+    OW_SearchStateRec state_;
+    std::unordered_set<int64_t> seen_;
+    std::vector<int64_t> found_;
+    int passes_ = 0;
+    int error_ = OW_OK;
+    bool done_ = false;
+};
 
 // Every valid device on the bus (ID not 0, ROM CRC right), in search order. Runs without
 // OW_FLAG_SLEEP and restores the options. Ends at the end of the search, at any failure, at a

@@ -62,17 +62,23 @@ bool OW_SearchNext(uint8_t* rom, int slot) {
     }
     OW_FlushInput(slot);
     if (!OW_Reset(slot)) return false;
-    if (!OW_WriteBytes(OW_CMD_SEARCH_ROM, slot)) return false;
 
+    // One write per bit: the direction slot of the previous bit goes out together with the two
+    // read slots of this one (the first write carries the command instead), so a pass costs
+    // about one round trip per bit. The slots on the wire are the same as one at a time.
+    uint8_t slots[8 + 2];
+    uint8_t echoes[8 + 2];
+    int lead = 8;
+    for (int i = 0; i < 8; ++i) slots[i] = (OW_CMD_SEARCH_ROM >> i) & 1;
     int lastZero = 0;
     int byteIndex = 0;
     uint8_t mask = 1;
-    const int rw = OW_MODE_WAIT | OW_MODE_DISCARD | OW_MODE_SEND;
     for (int bit = 1; bit <= 64; ++bit) {
-        const uint8_t id = OW_ReadBit(slot, rw);
-        if (OW_LastError != OW_OK) return false;
-        const uint8_t cmp = OW_ReadBit(slot, rw);
-        if (OW_LastError != OW_OK) return false;
+        slots[lead] = 1;
+        slots[lead + 1] = 1;
+        if (!OW_TouchBits(slots, lead + 2, echoes, slot)) return false;
+        const uint8_t id = echoes[lead];
+        const uint8_t cmp = echoes[lead + 1];
         if (id && cmp) {
             OW_LastError = OW_ERR_NO_RESPONSE;
             return false;
@@ -87,13 +93,15 @@ bool OW_SearchNext(uint8_t* rom, int slot) {
         }
         if (dir) st.ROM[byteIndex] |= mask;
         else st.ROM[byteIndex] &= uint8_t(~mask);
-        OW_WriteBit(dir, slot, OW_MODE_WAIT | OW_MODE_CONSUME);
+        slots[0] = dir;
+        lead = 1;
         mask = uint8_t(mask << 1);
         if (!mask) {
             ++byteIndex;
             mask = 1;
         }
     }
+    if (!OW_TouchBits(slots, 1, echoes, slot)) return false;  // the last direction
     st.LastDiscrepancy = lastZero;
     if (lastZero == 0) st.LastDeviceFlag = 1;
     std::copy(st.ROM, st.ROM + 8, rom);
@@ -128,43 +136,56 @@ bool OW_ReadScratchpad(uint8_t* buf, int slot) {
 bool IsTermoSensor(const OW_SN& rom) { return IsTermoFamily(rom.Type); }
 bool IsTermoSensor(int64_t id) { return IsTermoFamily(uint8_t(id & 0xFF)); }
 
-std::vector<int64_t> FindDevices(int slot, const std::function<bool()>& cancel) {
-    std::vector<int64_t> found;
+OW_DeviceSearch::OW_DeviceSearch() = default;
+
+bool OW_DeviceSearch::Step(int slot) {
+    if (done_) return false;
+    if (passes_ == OW_FIND_MAX_PASSES) return Finish(OW_ERR_IO);
+    ++passes_;
+    // The pass runs on this search's own state, so that other bus work between two passes
+    // (or another search) cannot disturb it; and without sleeping waits.
     const unsigned saved = OW_GetFlags();
     OW_SetFlags(saved & ~unsigned(OW_FLAG_SLEEP));
-    OW_SearchReset();
-    std::unordered_set<int64_t> seen;
+    std::swap(state_, OW_SearchState);
     uint8_t rom[8];
-    for (int pass = 0;; ++pass) {
-        if (pass == OW_FIND_MAX_PASSES) {
-            OW_LastError = OW_ERR_IO;
-            break;
-        }
+    const bool ok = OW_SearchNext(rom, slot);
+    std::swap(state_, OW_SearchState);
+    OW_SetFlags(saved);
+    if (!ok) return Finish(OW_LastError);
+
+    OW_SN sn;
+    std::copy_n(rom, 8, reinterpret_cast<uint8_t*>(&sn));
+    const int64_t id = OW_ToID(sn);
+    // A held-low line reads 0 in every slot: the first pass conflicts at all 64 bits and
+    // yields the zero code. No bus of real devices does that (two valid codes that agree in
+    // bytes 0-6 agree in their CRC too), so end here instead of after the full bound.
+    if (id == 0 && state_.LastDiscrepancy == 64) return Finish(OW_ERR_IO);
+    // A repeat means the search is not advancing (a noisy line): stop rather than loop.
+    if (!seen_.insert(id).second) return Finish(OW_ERR_IO);
+    if (id != 0 && OW_CRC8(rom, 7) == rom[7]) found_.push_back(id);
+    OW_LastError = OW_OK;
+    if (state_.LastDeviceFlag) return Finish(OW_ERR_SEARCH_END);
+    return true;
+}
+
+bool OW_DeviceSearch::Finish(int error) {
+    done_ = true;
+    error_ = error;
+    OW_LastError = error;
+    return false;
+}
+
+std::vector<int64_t> FindDevices(int slot, const std::function<bool()>& cancel) {
+    OW_DeviceSearch search;
+    while (!search.Done()) {
         if (cancel && cancel()) {
             OW_LastError = OW_OK;
-            break;
+            return search.Found();
         }
-        if (!OW_SearchNext(rom, slot)) break;
-        OW_SN sn;
-        std::copy_n(rom, 8, reinterpret_cast<uint8_t*>(&sn));
-        const int64_t id = OW_ToID(sn);
-        // A held-low line reads 0 in every slot: the first pass conflicts at all 64 bits and
-        // yields the zero code. No bus of real devices does that (two valid codes that agree in
-        // bytes 0-6 agree in their CRC too), so end here instead of after the full bound.
-        if (id == 0 && OW_SearchState.LastDiscrepancy == 64) {
-            OW_LastError = OW_ERR_IO;
-            break;
-        }
-        // A repeat means the search is not advancing (a noisy line): stop rather than loop.
-        if (!seen.insert(id).second) {
-            OW_LastError = OW_ERR_IO;
-            break;
-        }
-        if (id != 0 && OW_CRC8(rom, 7) == rom[7]) found.push_back(id);
-        OW_LastError = OW_OK;
+        search.Step(slot);
     }
-    OW_SetFlags(saved);
-    return found;
+    OW_LastError = search.Error();
+    return search.Found();
 }
 
 // MATCH ROM and the function command (and its read slots) in one block: the same slots as

@@ -16,6 +16,15 @@ void SystemSleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milli
 uint64_t SerialPort::NowMs() { return SystemNowMs(); }
 void SerialPort::SleepMs(uint32_t ms) { SystemSleepMs(ms); }
 
+int SerialPort::WaitInput(int need, uint32_t limitMs, uint32_t pollMs, uint64_t start) {
+    for (;;) {
+        if (pollMs) SleepMs(pollMs);
+        const int n = InputCount();
+        if (n < 0 || n >= need) return n;
+        if (NowMs() - start >= limitMs) return n;
+    }
+}
+
 namespace {
 std::mutex g_dirMutex;
 std::filesystem::path g_programDir;

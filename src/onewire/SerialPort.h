@@ -60,6 +60,42 @@ public:
     // Real ports use the system's steady clock; the simulator's port may run on virtual time.
     virtual uint64_t NowMs();
     virtual void SleepMs(uint32_t ms);
+
+    // Waits until at least `need` characters wait, or until limitMs have passed on this port's
+    // clock since `start`. Returns the count waiting then (-1 on an error). This default looks
+    // at InputCount after each sleep of pollMs (none when 0); a real port waits on the
+    // operating system's readiness instead, so the wait adds no latency and costs no CPU.
+    virtual int WaitInput(int need, uint32_t limitMs, uint32_t pollMs, uint64_t start);
+
+    // True once the port has failed in a way that only a reopen can mend: its device hung up
+    // or vanished (a USB adapter pulled, the far end of a pseudo-terminal closed).
+    virtual bool Lost() const { return false; }
+};
+
+// A port that forwards every call to another one; wrappers override only what they watch.
+class ForwardingSerialPort : public SerialPort {
+public:
+    explicit ForwardingSerialPort(std::unique_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
+
+    int64_t Handle() const override { return inner_->Handle(); }
+    bool IsOpen() const override { return inner_->IsOpen(); }
+    void Close() override { inner_->Close(); }
+    int Write(const uint8_t* data, int count) override { return inner_->Write(data, count); }
+    int InputCount() override { return inner_->InputCount(); }
+    int Read(uint8_t* buf, int count) override { return inner_->Read(buf, count); }
+    bool SetDTR(bool high) override { return inner_->SetDTR(high); }
+    bool SetRTS(bool high) override { return inner_->SetRTS(high); }
+    bool GetLineSettings(LineSettings& out) override { return inner_->GetLineSettings(out); }
+    bool SetLineSettings(const LineSettings& in) override { return inner_->SetLineSettings(in); }
+    uint64_t NowMs() override { return inner_->NowMs(); }
+    void SleepMs(uint32_t ms) override { inner_->SleepMs(ms); }
+    int WaitInput(int need, uint32_t limitMs, uint32_t pollMs, uint64_t start) override {
+        return inner_->WaitInput(need, limitMs, pollMs, start);
+    }
+    bool Lost() const override { return inner_->Lost(); }
+
+private:
+    std::unique_ptr<SerialPort> inner_;
 };
 
 // The system's monotonic clock (whole milliseconds) and sleep.

@@ -1,11 +1,13 @@
-// POSIX serial backend: termios raw mode, FIONREAD, TIOCMBIS/TIOCMBIC.
+// POSIX serial backend: termios raw mode, FIONREAD, poll(), TIOCMBIS/TIOCMBIC.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <system_error>
 
 #include "onewire/SerialPort.h"
@@ -37,6 +39,8 @@ uint32_t BaudValue(speed_t code) {
     return 0;
 }
 
+// Input is drained from the driver into rx_ while waiting, so that poll() sleeps until the next
+// characters arrive instead of waking at once for those already there.
 class PosixSerialPort final : public SerialPort {
 public:
     explicit PosixSerialPort(int fd) : fd_(fd) {}
@@ -44,11 +48,13 @@ public:
 
     int64_t Handle() const override { return fd_; }
     bool IsOpen() const override { return fd_ >= 0; }
+    bool Lost() const override { return lost_; }
 
     void Close() override {
         if (fd_ < 0) return;
         ::close(fd_);   // also drops the lock
         fd_ = -1;
+        rx_.clear();
     }
 
     int Write(const uint8_t* data, int count) override {
@@ -62,7 +68,10 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             // EAGAIN: the driver's buffer is full; report what it took rather than block.
-            if (n < 0 && errno != EAGAIN) return done ? done : -1;
+            if (n < 0 && errno != EAGAIN) {
+                NoteError(errno);
+                return done ? done : -1;
+            }
             break;
         }
         return done;
@@ -71,18 +80,45 @@ public:
     int InputCount() override {
         if (fd_ < 0) return -1;
         int n = 0;
-        if (ioctl(fd_, FIONREAD, &n) != 0) return -1;
-        return n;
+        if (ioctl(fd_, FIONREAD, &n) != 0) {
+            NoteError(errno);
+            return -1;
+        }
+        return int(rx_.size()) + n;
     }
 
     int Read(uint8_t* buf, int count) override {
         if (fd_ < 0) return -1;
+        int got = 0;
+        while (got < count && !rx_.empty()) {
+            buf[got++] = rx_.front();
+            rx_.pop_front();
+        }
+        if (got == count) return got;
+        const int n = ReadDriver(buf + got, count - got);
+        if (n < 0) return got ? got : -1;
+        return got + n;
+    }
+
+    int WaitInput(int need, uint32_t limitMs, uint32_t, uint64_t start) override {
         for (;;) {
-            ssize_t n = ::read(fd_, buf, size_t(count));
-            if (n >= 0) return int(n);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) return 0;
-            return -1;
+            if (fd_ < 0) return -1;
+            if (Drain() < 0) return -1;
+            const int n = int(rx_.size());
+            if (n >= need) return n;
+            const uint64_t elapsed = NowMs() - start;
+            if (elapsed >= limitMs) return n;
+            pollfd pfd{fd_, POLLIN, 0};
+            const int r = ::poll(&pfd, 1, int(limitMs - elapsed));
+            if (r < 0 && errno != EINTR) {
+                NoteError(errno);
+                return -1;
+            }
+            if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                lost_ = true;
+                Drain();
+                return int(rx_.size());
+            }
         }
     }
 
@@ -91,7 +127,10 @@ public:
 
     bool GetLineSettings(LineSettings& out) override {
         termios t{};
-        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return false;
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) {
+            if (fd_ >= 0) NoteError(errno);
+            return false;
+        }
         out.Baud = BaudValue(cfgetospeed(&t));
         out.DtrHigh = dtr_;
         out.RtsHigh = rts_;
@@ -105,7 +144,10 @@ public:
         if (cfgetospeed(&t) != code) {
             cfsetispeed(&t, code);
             cfsetospeed(&t, code);
-            if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+            if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+                NoteError(errno);
+                return false;
+            }
             // tcsetattr succeeds when any part applied: check the speed took.
             termios check{};
             if (tcgetattr(fd_, &check) != 0 || cfgetospeed(&check) != code) return false;
@@ -116,6 +158,33 @@ public:
     }
 
 private:
+    // Errors that mean the device is gone for good (hung up, unplugged, node removed).
+    void NoteError(int e) {
+        if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF) lost_ = true;
+    }
+
+    int ReadDriver(uint8_t* buf, int count) {
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, size_t(count));
+            if (n >= 0) return int(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return 0;
+            NoteError(errno);
+            return -1;
+        }
+    }
+
+    // Moves what the driver holds into rx_; -1 on an error.
+    int Drain() {
+        uint8_t buf[512];
+        for (;;) {
+            const int n = ReadDriver(buf, int(sizeof buf));
+            if (n < 0) return -1;
+            rx_.insert(rx_.end(), buf, buf + n);
+            if (n < int(sizeof buf)) return 0;
+        }
+    }
+
     bool Line(int bit, bool high, bool& cache) {
         cache = high;
         if (fd_ < 0) return false;
@@ -126,6 +195,8 @@ private:
     int fd_;
     bool dtr_ = true;   // opening a tty raises both lines
     bool rts_ = true;
+    bool lost_ = false;
+    std::deque<uint8_t> rx_;
 };
 
 bool Configure(int fd, const SerialSettings& s) {

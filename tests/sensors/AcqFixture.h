@@ -37,7 +37,7 @@ struct AcqFixture : ::testing::Test {
         OW_SetFlags(OW_FLAG_SLEEP);
         OW_SetPortOpener([this](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
             auto it = buses.find(name);
-            if (it == buses.end()) return nullptr;
+            if (it == buses.end() || it->second->OpenFails() || it->second->Unplugged()) return nullptr;
             return std::make_unique<HookedPort>(owsim::MakePort(it->second, portOptions),
                                                 [this](const uint8_t* d, int n) { if (onWrite) onWrite(d, n); });
         });

@@ -6,31 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "onewire/OWire_Module.h"
 #include "onewire/SerialPort.h"
 
-class HookedPort : public SerialPort {
+class HookedPort : public ForwardingSerialPort {
 public:
     using Hook = std::function<void(const uint8_t* data, int count)>;
-    HookedPort(std::unique_ptr<SerialPort> inner, Hook hook) : inner_(std::move(inner)), hook_(std::move(hook)) {}
+    HookedPort(std::unique_ptr<SerialPort> inner, Hook hook) : ForwardingSerialPort(std::move(inner)), hook_(std::move(hook)) {}
 
-    int64_t Handle() const override { return inner_->Handle(); }
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    void Close() override { inner_->Close(); }
     int Write(const uint8_t* data, int count) override {
         if (hook_) hook_(data, count);
-        return inner_->Write(data, count);
+        return ForwardingSerialPort::Write(data, count);
     }
-    int InputCount() override { return inner_->InputCount(); }
-    int Read(uint8_t* buf, int count) override { return inner_->Read(buf, count); }
-    bool SetDTR(bool high) override { return inner_->SetDTR(high); }
-    bool SetRTS(bool high) override { return inner_->SetRTS(high); }
-    bool GetLineSettings(LineSettings& out) override { return inner_->GetLineSettings(out); }
-    bool SetLineSettings(const LineSettings& in) override { return inner_->SetLineSettings(in); }
-    uint64_t NowMs() override { return inner_->NowMs(); }
-    void SleepMs(uint32_t ms) override { inner_->SleepMs(ms); }
 
 private:
-    std::unique_ptr<SerialPort> inner_;
     Hook hook_;
 };
 
@@ -40,4 +29,10 @@ inline bool IsCommandByte(const uint8_t* data, int count, uint8_t cmd) {
     for (int i = 0; i < 8; ++i)
         if (data[i] != (((cmd >> i) & 1) ? 0xFF : 0x00)) return false;
     return true;
+}
+
+// The write that starts a search pass: the SEARCH ROM command followed by the first bit's two
+// read slots.
+inline bool IsSearchPassStart(const uint8_t* data, int count) {
+    return count == 10 && IsCommandByte(data, 8, OW_CMD_SEARCH_ROM) && data[8] == 0xFF && data[9] == 0xFF;
 }

@@ -13,7 +13,7 @@ TEST_F(AcqFixture, TheFirstCycleOnlyStartsConversionsAndReadingsArriveWithTheSec
     EXPECT_EQ(bus->Conversions(s0), 1);
     EXPECT_EQ(bus->Conversions(s1), 1);
     EXPECT_NE(p.ProgVar.Sensors.PortID, 0);
-    EXPECT_EQ(Main(0).Termo, 0);
+    EXPECT_EQ(Main(0).Termo, kNoTermo);  // nothing read yet
     EXPECT_FALSE(SensorCurrent(&Main(0)));
     EXPECT_EQ(Thread(0).Flag, SensorTermo | SensorConverting);
 
@@ -144,7 +144,7 @@ TEST_F(AcqFixture, ASensorWithoutRoleIsPolledOnlyWhileTheSensorsWindowIsOpen) {
     Start();
     Cycle(3);
     EXPECT_EQ(bus->Conversions(free), 0);
-    EXPECT_EQ(Main(1).Termo, 0);
+    EXPECT_EQ(Main(1).Termo, kNoTermo);  // nothing read yet
 
     SetSensorsWindowOpen(p, *ex, true);
     Cycle(3);
@@ -186,7 +186,7 @@ TEST_F(AcqFixture, APortThatCannotBeOpenedIsReportedAndAReopenRecovers) {
     Cycle();
     EXPECT_NE(p.ProgVar.Sensors.PortID, 0);
     Cycle();  // the cycle after the open reads nothing; this one starts conversions
-    EXPECT_EQ(Main(0).Termo, 0);
+    EXPECT_EQ(Main(0).Termo, kNoTermo);  // nothing read yet
     Cycle();
     EXPECT_EQ(Main(0).Termo, 250);
     EXPECT_EQ(logs.size(), 1u);
@@ -405,7 +405,7 @@ TEST_F(AcqFixture, AStopDuringTheReadWalkEndsAfterTheCurrentSensorAndStartsNoCon
     onWrite = [this](const uint8_t*, int) { quit = true; };
     PollOnce(a);
     EXPECT_EQ(Thread(0).Termo, 200);
-    EXPECT_EQ(Thread(1).Termo, 0);
+    EXPECT_EQ(Thread(1).Termo, kNoTermo);  // nothing read yet
     EXPECT_EQ(bus->Conversions(s2), 1);
 }
 
@@ -418,7 +418,7 @@ TEST_F(AcqFixture, AStopDuringASearchEndsItAfterThePassUnderWayAndMergesNothing)
     RequestSearch(p, *ex);
     int passes = 0;
     onWrite = [&](const uint8_t* d, int n) {
-        if (IsCommandByte(d, n, OW_CMD_SEARCH_ROM) && ++passes == 1) quit = true;
+        if (IsSearchPassStart(d, n) && ++passes == 1) quit = true;
     };
     RunCycle(a);
     EXPECT_EQ(passes, 1);

@@ -22,7 +22,7 @@ struct SearchGate {
     bool released = false;
 
     void OnWrite(const uint8_t* d, int n) {
-        if (!IsCommandByte(d, n, OW_CMD_SEARCH_ROM)) return;
+        if (!IsSearchPassStart(d, n)) return;
         std::unique_lock<std::mutex> lk(m);
         if (entered) return;
         entered = true;

@@ -27,26 +27,14 @@ Counters g_count;
 int g_openErrno = 0;
 
 // Forwards to the real port and counts what the link sends.
-class CountingPort final : public SerialPort {
+class CountingPort final : public ForwardingSerialPort {
 public:
-    explicit CountingPort(std::unique_ptr<SerialPort> p) : p_(std::move(p)) {}
-    int64_t Handle() const override { return p_->Handle(); }
-    bool IsOpen() const override { return p_->IsOpen(); }
-    void Close() override { p_->Close(); }
+    explicit CountingPort(std::unique_ptr<SerialPort> p) : ForwardingSerialPort(std::move(p)) {}
     int Write(const uint8_t* d, int n) override {
         ++g_count.writes;
         g_count.chars += n;
-        return p_->Write(d, n);
+        return ForwardingSerialPort::Write(d, n);
     }
-    int InputCount() override { return p_->InputCount(); }
-    int Read(uint8_t* b, int n) override { return p_->Read(b, n); }
-    bool SetDTR(bool h) override { return p_->SetDTR(h); }
-    bool SetRTS(bool h) override { return p_->SetRTS(h); }
-    bool GetLineSettings(LineSettings& o) override { return p_->GetLineSettings(o); }
-    bool SetLineSettings(const LineSettings& i) override { return p_->SetLineSettings(i); }
-
-private:
-    std::unique_ptr<SerialPort> p_;
 };
 
 // Measures one operation: elapsed time and round trips.

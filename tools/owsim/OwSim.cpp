@@ -291,6 +291,16 @@ void Bus::SetOpenFails(bool fails) {
     openFails_ = fails;
 }
 
+void Bus::SetUnplugged(bool unplugged) {
+    std::lock_guard lock(m_);
+    unplugged_ = unplugged;
+}
+
+bool Bus::Unplugged() const {
+    std::lock_guard lock(m_);
+    return unplugged_;
+}
+
 bool Bus::OpenFails() const {
     std::lock_guard lock(m_);
     return openFails_;
@@ -366,6 +376,12 @@ public:
 
     int64_t Handle() const override { return handle_; }
     bool IsOpen() const override { return open_; }
+    // Once pulled, this port stays dead even if the adapter comes back: only a new open helps.
+    bool Lost() const override {
+        std::lock_guard lock(bus_->m_);
+        if (bus_->unplugged_) lost_ = true;
+        return lost_;
+    }
     void Close() override {
         if (!open_) return;
         open_ = false;
@@ -378,7 +394,7 @@ public:
         {
             std::lock_guard lock(bus_->m_);
             ++bus_->trace_.Writes;
-            if (!open_) return -1;
+            if (!open_ || DeadLocked()) return -1;
             if (bus_->faults_.RefuseWrites) return 0;
             baud = baud_;
             delayMs = bus_->faults_.EchoDelayMs;
@@ -394,6 +410,7 @@ public:
         {
             std::lock_guard lock(bus_->m_);
             ++bus_->trace_.Polls;
+            if (DeadLocked()) return -1;
         }
         if (!open_) return -1;
         const uint64_t now = NowUs();
@@ -409,6 +426,7 @@ public:
         {
             std::lock_guard lock(bus_->m_);
             ++bus_->trace_.Reads;
+            if (DeadLocked()) return -1;
         }
         if (!open_) return -1;
         const uint64_t now = NowUs();
@@ -425,7 +443,7 @@ public:
 
     bool GetLineSettings(LineSettings& out) override {
         std::lock_guard lock(bus_->m_);
-        if (!open_ || bus_->faults_.SpeedFails) return false;
+        if (!open_ || DeadLocked() || bus_->faults_.SpeedFails) return false;
         out.Baud = baud_;
         out.DtrHigh = bus_->trace_.Dtr;
         out.RtsHigh = bus_->trace_.Rts;
@@ -435,7 +453,7 @@ public:
     bool SetLineSettings(const LineSettings& in) override {
         {
             std::lock_guard lock(bus_->m_);
-            if (!open_ || bus_->faults_.SpeedFails) return false;
+            if (!open_ || DeadLocked() || bus_->faults_.SpeedFails) return false;
             baud_ = in.Baud;
             bus_->trace_.Baud = in.Baud;
             bus_->trace_.Speeds.push_back(in.Baud);
@@ -463,6 +481,12 @@ private:
         uint8_t c;
     };
 
+    // With the bus lock held.
+    bool DeadLocked() const {
+        if (bus_->unplugged_) lost_ = true;
+        return lost_;
+    }
+
     PortTrace Trace() {
         std::lock_guard lock(bus_->m_);
         return bus_->trace_;
@@ -488,6 +512,7 @@ private:
     PortOptions opt_;
     int64_t handle_ = 0;
     bool open_ = true;
+    mutable bool lost_ = false;
     uint32_t baud_ = 115200;
     std::deque<Rx> rx_;
 };
@@ -498,7 +523,7 @@ std::unique_ptr<SerialPort> MakePort(std::shared_ptr<Bus> bus, PortOptions opt) 
 
 SerialOpener MakeOpener(std::shared_ptr<Bus> bus, std::string only, PortOptions opt) {
     return [bus, only, opt](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
-        if (bus->OpenFails()) return nullptr;
+        if (bus->OpenFails() || bus->Unplugged()) return nullptr;
         if (!only.empty() && name != only) return nullptr;
         return MakePort(bus, opt);
     };

@@ -87,6 +87,10 @@ public:
     // Ports of MakeOpener fail to open while set.
     void SetOpenFails(bool fails);
     bool OpenFails() const;
+    // The adapter pulled out: every in-process port open on this bus fails each call and reports
+    // itself lost, and ports of MakeOpener fail to open, until it is plugged back.
+    void SetUnplugged(bool unplugged);
+    bool Unplugged() const;
 
     // One line character at baud: appends its echo (and any stray character) to echoes.
     void Line(uint8_t c, uint32_t baud, std::vector<uint8_t>& echoes);
@@ -104,6 +108,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     Faults faults_;
     bool openFails_ = false;
+    bool unplugged_ = false;
     uint64_t nextSerial_ = 0x00000A1B2C01;
     PortTrace trace_;
     uint64_t nowUs_ = 1000000;
