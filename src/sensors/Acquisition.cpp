@@ -149,11 +149,18 @@ void TakeStartTable(Acquisition& a) {
     a.Work.PollAll = 0;
 }
 
-void OpenBusPort(Acquisition& a) {
+namespace {
+
+std::string PortName(const SensorWork& w) { return "COM" + std::to_string(w.NumPort); }
+
+// The bus part of an open: true when the configured port is open now.
+bool OpenPortQuietly(Acquisition& a) {
     SensorWork& w = a.Work;
     OW_Close(OW_BUS_SLOT);
     w.PortID = 0;
-    if (w.NumPort != 0) w.PortID = OW_Open("COM" + std::to_string(w.NumPort), OW_BUS_SLOT);
+    // A search belongs to the port it started on.
+    a.Search.reset();
+    if (w.NumPort != 0) w.PortID = OW_Open(PortName(w), OW_BUS_SLOT);
     w.Flags |= WorkPortOpened;
     w.CurrentSensor = 0;
     for (SensorParam& s : w.Sensor) {
@@ -162,8 +169,38 @@ void OpenBusPort(Acquisition& a) {
         s.Count85Err = 0;
         s.CountNoUpdate = 0;
     }
-    if (w.PortID == 0 && w.NumPort != 0)
-        a.Link->PostLog("Не удалось открыть порт COM" + std::to_string(w.NumPort), LogErr);
+    a.ReopenCountdown = kReopenEveryCycles;
+    return w.PortID != 0;
+}
+
+}  // namespace
+
+void OpenBusPort(Acquisition& a) {
+    a.PortWasLost = false;
+    if (!OpenPortQuietly(a) && a.Work.NumPort != 0)
+        a.Link->PostLog("Не удалось открыть порт " + PortName(a.Work), LogErr);
+}
+
+bool CheckPortLost(Acquisition& a) {
+    SensorWork& w = a.Work;
+    if (w.PortID == 0 || !OW_PortLost(OW_BUS_SLOT)) return false;
+    OW_Close(OW_BUS_SLOT);
+    w.PortID = 0;
+    a.Search.reset();  // its passes so far say nothing about the bus
+    a.PortWasLost = true;
+    a.ReopenCountdown = kReopenEveryCycles;
+    a.Link->PostLog("Потеряна связь с портом " + PortName(w), LogErr);
+    return true;
+}
+
+void RetryBusPort(Acquisition& a) {
+    SensorWork& w = a.Work;
+    if (w.PortID != 0 || w.NumPort == 0) return;
+    if (--a.ReopenCountdown > 0) return;
+    if (!OpenPortQuietly(a)) return;  // still not there: said once already
+    a.Link->PostLog(a.PortWasLost ? "Связь с портом " + PortName(w) + " восстановлена" : "Порт " + PortName(w) + " открыт",
+                    LogInfo);
+    a.PortWasLost = false;
 }
 
 void PollOnce(Acquisition& a) {
@@ -176,13 +213,38 @@ void PollOnce(Acquisition& a) {
 }
 
 std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a) {
-    std::vector<int64_t> found;
-    // With no port open the search finds nothing: every known sensor is then missing. A quit is
-    // looked at between search passes, so that shut-down need not wait for a long search.
-    if (a.Work.PortID != 0) found = FindDevices(OW_BUS_SLOT, [&a] { return a.Link->QuitRequested(); });
-    if (a.Link->QuitRequested()) return std::nullopt;
+    if (!a.Search) a.Search.emplace();
+    while (a.Search && !a.Search->Done()) RunSearchPasses(a, UINT32_MAX, true);
+    if (!a.Search) return std::nullopt;
+    std::vector<int64_t> found = a.Search->Found();
+    a.Search.reset();
     a.Link->PostLog(SearchCountMessage(found.size()), LogInfo);
     return found;
+}
+
+uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne) {
+    const uint64_t start = OW_NowMs(OW_BUS_SLOT);
+    uint64_t now = start;
+    for (int passes = 0; a.Search && !a.Search->Done(); ++passes) {
+        const uint64_t spent = now - start;
+        if (!(atLeastOne && passes == 0) && spent + a.LastPassMs > budgetMs) break;
+        // A quit is looked at between passes, so that shut-down need not wait for a long search;
+        // a search cut short is dropped.
+        if (a.Link->QuitRequested()) {
+            a.Search.reset();
+            break;
+        }
+        if (a.Work.PortID == 0) {
+            a.Search->Step(-1);  // no port: the search ends at once, having found nothing
+            break;
+        }
+        a.Search->Step(OW_BUS_SLOT);
+        const uint64_t after = OW_NowMs(OW_BUS_SLOT);
+        a.LastPassMs = static_cast<uint32_t>(std::min<uint64_t>(after - now, UINT32_MAX / 2));
+        now = after;
+        if (CheckPortLost(a)) break;
+    }
+    return static_cast<uint32_t>(now - start);
 }
 
 void HandOver(Acquisition& a) {
@@ -202,7 +264,18 @@ void HandOver(Acquisition& a) {
         Clear(ex.Flags, ReqSearch | ReqReopen);
     }
     std::optional<std::vector<int64_t>> found;
-    if (search) found = SearchSensors(a);  // on the port open at this moment
+    if (search && !a.Search) {
+        // With no port open the search finds nothing: every known sensor is then missing.
+        if (w.PortID == 0) found = SearchSensors(a);
+        else a.Search.emplace();
+    }
+    if (a.Search) {
+        // A reopen asked now must not cut the search short: it runs first, on the port open at
+        // this moment, to its end. Otherwise only what fits in a short slice runs here.
+        if (reopen) found = SearchSensors(a);
+        else RunSearchPasses(a, kHandOverSearchMs, a.LastPassMs == 0);
+        if (a.Search && a.Search->Done()) found = SearchSensors(a);
+    }
     if (reopen) {
         w.NumPort = numPort;
         w.Serial = serial;
@@ -242,21 +315,63 @@ void HandOver(Acquisition& a) {
     a.Link->PostSensorData();
 }
 
+namespace {
+
+// A search that ended during the pause is handed over at once rather than with the next
+// cycle's readings, which would then wait a cycle. Not while a new table waits in the
+// exchange list: the next hand-over takes the table first and merges the result after it.
+void PublishFinishedSearch(Acquisition& a) {
+    if (!a.Search || !a.Search->Done()) return;
+    SensorExchange& ex = a.Link->Exchange();
+    {
+        std::lock_guard<std::mutex> lk(ex.Mutex);
+        if (ex.Flags & (ReqTable | SearchReady)) return;
+    }
+    const std::optional<std::vector<int64_t>> found = SearchSensors(a);
+    bool publish = false;
+    {
+        std::lock_guard<std::mutex> lk(ex.Mutex);
+        if (found && MergeSearchResult(a.Work.Sensor, *found)) {
+            ex.Sensor.clear();
+            for (int64_t id : *found) {
+                SensorParam e;
+                e.ID = id;
+                ex.Sensor.push_back(e);
+            }
+            ex.Flags |= SearchReady;
+            Clear(ex.Flags, DataReady);
+            publish = true;
+        }
+    }
+    if (publish) a.Link->PostSensorData();
+}
+
+}  // namespace
+
 bool PauseBetweenCycles(Acquisition& a) {
-    for (int step = 0; step < kPauseSteps; ++step) {
+    int steps = kPauseSteps;
+    if (a.Search) {
+        // The conversions started in this cycle need the pause anyway: spend it on the search.
+        const uint32_t spent = RunSearchPasses(a, kPauseSearchMs, true);
+        steps -= static_cast<int>(std::min<uint32_t>(spent / kPauseStepMs, kPauseSteps));
+        PublishFinishedSearch(a);
+    }
+    for (int step = 0;; ++step) {
         if (a.Link->QuitRequested()) {
             OW_Close(OW_BUS_SLOT);
             a.Work.PortID = 0;
             return false;
         }
+        if (step >= steps) return true;
         if (a.Sleep) a.Sleep(kPauseStepMs);
         else std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
     }
-    return true;
 }
 
 void RunCycle(Acquisition& a) {
+    RetryBusPort(a);
     PollOnce(a);
+    CheckPortLost(a);
     HandOver(a);
     for (SensorParam& s : a.Work.Sensor) Clear(s.Flag, SensorUpdated);
 }

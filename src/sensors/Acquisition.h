@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "onewire/OWire_Module.h"
 #include "sensors/Sensor.h"
 
 class EventPoster;
@@ -39,6 +40,16 @@ inline constexpr int kPauseStepMs = 50;
 inline constexpr uint16_t kCountErrLimit = 8;
 inline constexpr uint16_t kCount85Limit = 60;
 inline constexpr int kSequentialMaxN = 6;
+
+// A bus search is carried out a pass (one device) at a time between the polls, so that readings
+// go on while it lasts. A hand-over runs passes only while they fit in kHandOverSearchMs (a
+// small bus is searched there whole, as before); the pause after it spends up to
+// kPauseSearchMs on passes, at least one, in place of its sleep steps.
+inline constexpr uint32_t kHandOverSearchMs = 300;
+inline constexpr uint32_t kPauseSearchMs = 3300;
+// A configured port that failed to open, or whose device was lost, is tried again every this
+// many cycles (a few seconds).
+inline constexpr int kReopenEveryCycles = 3;
 
 // SensorWork.Flags.
 enum : uint8_t { WorkPortOpened = 0x01 };  // no conversions to read yet: skip one read phase
@@ -90,6 +101,13 @@ struct Acquisition {
     SensorWork Work;
     // One pause step; real sleep unless a test passes its own.
     std::function<void(int ms)> Sleep;
+    // The bus search under way, if any, and what its last pass cost (0: none yet).
+    std::optional<OW_DeviceSearch> Search;
+    uint32_t LastPassMs = 0;
+    // The configured port is closed after a failure: cycles until the next try, and whether it
+    // was lost (rather than never opened), which decides the message when it answers again.
+    int ReopenCountdown = 0;
+    bool PortWasLost = false;
 };
 
 // The limits in force for the thread's table and polling mode.
@@ -107,10 +125,19 @@ void TakeStartTable(Acquisition& a);
 void OpenBusPort(Acquisition& a);
 // Read phase (skipped once after an open), then conversion phase, when the port is open.
 void PollOnce(Acquisition& a);
-// Bus part of a search: enumerate the bus on the open port and post the count message. Nothing
-// (no message either) when a quit cut the search short: a partial list would mark present
-// sensors missing.
+// Bus part of a search: enumerate the whole bus on the open port at once and post the count
+// message. Nothing (no message either) when a quit cut the search short: a partial list would
+// mark present sensors missing.
 std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a);
+// Passes of the search under way while (time spent here + the last pass's cost) fits in
+// budgetMs; at least one when atLeastOne. Stops at a quit (the search is dropped) or at a lost
+// port. Returns the time spent, in the port's milliseconds.
+uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne);
+// A port whose device hung up or vanished is closed and reported once; the thread then tries
+// it again every kReopenEveryCycles cycles. True when the port was found lost now.
+bool CheckPortLost(Acquisition& a);
+// Start of a cycle: a configured port that is closed after a failure is tried again when due.
+void RetryBusPort(Acquisition& a);
 // Carries out the requests and publishes the table (or a search result), then posts the
 // sensor-data event.
 void HandOver(Acquisition& a);
