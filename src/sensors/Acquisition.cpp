@@ -226,14 +226,14 @@ uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne) {
     const uint64_t start = OW_NowMs(OW_BUS_SLOT);
     uint64_t now = start;
     for (int passes = 0; a.Search && !a.Search->Done(); ++passes) {
-        const uint64_t spent = now - start;
-        if (!(atLeastOne && passes == 0) && spent + a.LastPassMs > budgetMs) break;
         // A quit is looked at between passes, so that shut-down need not wait for a long search;
         // a search cut short is dropped.
         if (a.Link->QuitRequested()) {
             a.Search.reset();
             break;
         }
+        const uint64_t spent = now - start;
+        if (!(atLeastOne && passes == 0) && spent + a.LastPassMs > budgetMs) break;
         if (a.Work.PortID == 0) {
             a.Search->Step(-1);  // no port: the search ends at once, having found nothing
             break;
@@ -352,7 +352,9 @@ bool PauseBetweenCycles(Acquisition& a) {
     int steps = kPauseSteps;
     if (a.Search) {
         // The conversions started in this cycle need the pause anyway: spend it on the search.
-        const uint32_t spent = RunSearchPasses(a, kPauseSearchMs, true);
+        const uint64_t cycle = OW_NowMs(OW_BUS_SLOT) - a.CycleStartMs;
+        const uint32_t budget = cycle < kSearchCycleMs ? kSearchCycleMs - static_cast<uint32_t>(cycle) : 0;
+        const uint32_t spent = RunSearchPasses(a, budget, true);
         steps -= static_cast<int>(std::min<uint32_t>(spent / kPauseStepMs, kPauseSteps));
         PublishFinishedSearch(a);
     }
@@ -370,6 +372,7 @@ bool PauseBetweenCycles(Acquisition& a) {
 
 void RunCycle(Acquisition& a) {
     RetryBusPort(a);
+    a.CycleStartMs = OW_NowMs(OW_BUS_SLOT);
     PollOnce(a);
     CheckPortLost(a);
     HandOver(a);

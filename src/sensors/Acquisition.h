@@ -43,10 +43,11 @@ inline constexpr int kSequentialMaxN = 6;
 
 // A bus search is carried out a pass (one device) at a time between the polls, so that readings
 // go on while it lasts. A hand-over runs passes only while they fit in kHandOverSearchMs (a
-// small bus is searched there whole, as before); the pause after it spends up to
-// kPauseSearchMs on passes, at least one, in place of its sleep steps.
+// small bus is searched there whole, as before); the pause after it spends its time on passes,
+// at least one, while the whole cycle fits in kSearchCycleMs. A role sensor's reading thus
+// stays current (4 ticks) however long the search.
 inline constexpr uint32_t kHandOverSearchMs = 300;
-inline constexpr uint32_t kPauseSearchMs = 3300;
+inline constexpr uint32_t kSearchCycleMs = 3600;
 // A configured port that failed to open, or whose device was lost, is tried again every this
 // many cycles (a few seconds).
 inline constexpr int kReopenEveryCycles = 3;
@@ -104,6 +105,7 @@ struct Acquisition {
     // The bus search under way, if any, and what its last pass cost (0: none yet).
     std::optional<OW_DeviceSearch> Search;
     uint32_t LastPassMs = 0;
+    uint64_t CycleStartMs = 0;  // the port's clock when this cycle's poll began
     // The configured port is closed after a failure: cycles until the next try, and whether it
     // was lost (rather than never opened), which decides the message when it answers again.
     int ReopenCountdown = 0;
