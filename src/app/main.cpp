@@ -9,6 +9,8 @@
 #include "app/FatalHandler.h"
 #include "app/ProgramDir.h"
 #include "app/QuitOnSignal.h"
+#include "app/SingleInstance.h"
+#include "log/Log.h"
 #include "ui/MainWindow.h"
 #include "ui/UiSetup.h"
 
@@ -31,6 +33,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path exeDir = ToPath(QCoreApplication::applicationDirPath());
     const std::filesystem::path fallback = ToPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     const std::filesystem::path dir = ChooseProgramDir(exeDir, fallback);
+    // One controller per folder, decided before the bus, the output device or a file of the
+    // folder is touched. The lock lives as long as the process.
+    InstanceLock instance(dir);
+    const InstanceLock::State lockState = instance.Take();
+    if (lockState == InstanceLock::State::Held) return RefuseSecondStart(instance);
     std::error_code ec;
     std::filesystem::current_path(dir, ec);
 
@@ -40,7 +47,10 @@ int main(int argc, char** argv) {
     QuitOnSignal([&app] {
         if (app.window()) app.window()->close();
     });
+    instance.ServeRaiseRequests([&app] { BringToFront(app.window()); });
     if (!app.Start()) return 1;
+    if (lockState == InstanceLock::State::Unavailable)
+        LogMessage(app.plant(), "Не удалось создать файл блокировки: второй запуск программы в этой папке не будет замечен.", LogWarn);
     qapp.exec();
     if (!app.Shutdown()) {
         // Logs and settings are on disk already (every line is written as it is logged).
