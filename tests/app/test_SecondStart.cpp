@@ -1,0 +1,277 @@
+// The program itself, started in program folders of its own on simulated buses: one controller
+// per folder, a second start refused without touching anything, a crashed run's lock no
+// obstacle, two folders side by side.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../onewire/SimProcess.h"
+#include "onewire/OWire_Module.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStartWait = 15s;  // first reading in the temperature log
+constexpr auto kExitWait = 10s;   // orderly shut-down after SIGTERM
+
+// A DS18B20 whose temperature climbs 1 °C a second: a controller that still reads sees it move.
+constexpr const char* kSerial = "000000000101";
+std::string RisingScenario(int from) {
+    return std::string("sensor a DS18B20 ") + kSerial + "\nat 0 a=" + std::to_string(from) + "\nat " +
+           std::to_string(125 - from) + " a=125\n";
+}
+
+// The ROM code as the settings file stores it: the bus-order bytes as a little-endian number.
+int64_t RomId(uint8_t family, uint64_t serial) {
+    uint8_t rom[8] = {family};
+    for (int i = 0; i < 6; ++i) rom[1 + i] = uint8_t(serial >> (8 * i));
+    rom[7] = OW_CRC8(rom, 7);
+    uint64_t id = 0;
+    for (int i = 7; i >= 0; --i) id = (id << 8) | rom[i];
+    return int64_t(id);
+}
+
+// A program folder: the executable, a settings file with the bus's sensor as role 1 and a
+// temperature line every tick, and the simulated bus on ports/COM1.
+class PlantFolder {
+public:
+    explicit PlantFolder(int startCelsius) {
+        std::error_code ec;
+        fs::create_hard_link(STILLCTL_PATH, exe(), ec);
+        if (ec) fs::copy_file(STILLCTL_PATH, exe());
+        const std::string crlf = "\r\n";
+        WriteFileBytes(dir_ / "Setting.ini",
+                       "\xEF\xBB\xBF[Log]" + crlf + "CheckSavesSec = 1" + crlf + "SavesSec = 1" + crlf + "[Sensor]" +
+                           crlf + "NumPort = 1" + crlf + "Serial = 0" + crlf + "SensorsCount = 1" + crlf +
+                           "ID_1 = " + std::to_string(RomId(0x28, std::stoull(kSerial, nullptr, 16))) + crlf +
+                           "Use_1 = 1" + crlf);
+        sim_ = std::make_unique<SimProcess>(dir_, RisingScenario(startCelsius));
+    }
+    const fs::path& path() const { return dir_.path(); }
+    fs::path exe() const { return dir_ / "stillctl"; }
+    std::string Pty() const { return sim_->Pty(); }
+
+    // Every file below the folder, by name.
+    std::set<std::string> Files() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path())) out.insert(e.path().lexically_relative(dir_.path()).string());
+        return out;
+    }
+    std::vector<fs::path> TermoLogs() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir_ / "Log", ec))
+            if (e.path().filename().string().rfind("Termo_", 0) == 0) out.push_back(e.path());
+        return out;
+    }
+    // The role-1 temperature of the last line of the temperature log, in tenths; none before
+    // a reading has come in.
+    std::optional<int> LastReading() const {
+        for (const auto& f : TermoLogs()) {
+            const std::string text = ReadFileBytes(f);
+            const auto at = text.rfind("d1 ");
+            if (at == std::string::npos) continue;
+            const auto end = text.find(" °C", at);
+            if (end == std::string::npos) continue;
+            const std::string v = text.substr(at + 3, end - at - 3);
+            const double c = std::stod(v);
+            if (c == 0.0 || c == 85.0) continue;  // nothing read yet, or the power-on value
+            return int(c * 10 + (c < 0 ? -0.5 : 0.5));
+        }
+        return std::nullopt;
+    }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<SimProcess> sim_;
+};
+
+// One run of the program on the offscreen platform; its output goes to a file outside the
+// program folder. Killed at the end of the test if still running.
+class Controller {
+public:
+    Controller(const fs::path& exe, const fs::path& outFile) {
+        std::string path = exe.string();
+        char* argv[] = {path.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Controller() {
+        if (Running()) {
+            kill(pid_, SIGKILL);
+            Wait(kExitWait);
+        }
+    }
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool Running() {
+        if (pid_ <= 0 || status_) return false;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+        return !status_;
+    }
+    // The exit code, -1 when it did not end in time, 128 + n when signal n ended it.
+    int Wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        if (!status_) return -1;
+        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+    }
+    int Stop(int sig = SIGTERM) {
+        if (Running()) kill(pid_, sig);
+        return Wait(kExitWait);
+    }
+    // What the process has open: the targets of its descriptors.
+    std::vector<std::string> OpenFiles() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+            std::error_code rec;
+            const fs::path target = fs::read_symlink(e.path(), rec);
+            if (!rec) out.push_back(target.string());
+        }
+        return out;
+    }
+    bool Holds(const std::function<bool(const std::string&)>& match) const {
+        for (const auto& f : OpenFiles())
+            if (match(f)) return true;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+bool IsHidDevice(const std::string& f) { return f.rfind("/dev/hidraw", 0) == 0 || f.rfind("/dev/usb/", 0) == 0; }
+
+class SecondStart : public ::testing::Test {
+public:
+    fs::path Out(const std::string& name) const { return out_ / name; }
+    std::string Output(const std::string& name) const { return ReadFileBytes(Out(name)); }
+
+private:
+    TempDir out_;  // the programs' own output, kept out of their folders
+};
+
+}  // namespace
+
+TEST_F(SecondStart, IsRefusedWithoutTouchingThePlantAndTheFirstKeepsReading) {
+    PlantFolder plant(20);
+    ASSERT_FALSE(plant.Pty().empty());
+    Controller first(plant.exe(), Out("first"));
+    ASSERT_TRUE(WaitFor([&] { return plant.LastReading().has_value(); }, kStartWait)) << Output("first");
+    // The first has the bus: the check on the second means something.
+    ASSERT_TRUE(first.Holds([&](const std::string& f) { return f == plant.Pty(); }));
+
+    const auto filesBefore = plant.Files();
+    const std::string settingsBefore = ReadFileBytes(plant.path() / "Setting.ini");
+    const auto settingsTime = fs::last_write_time(plant.path() / "Setting.ini");
+    const std::string lockBefore = ReadFileBytes(plant.path() / "stillctl.lock");
+
+    Controller second(plant.exe(), Out("second"));
+    // The box is up and waits for the operator: the process stays, holding nothing of the plant.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(second.Running()) << Output("second");
+    for (const auto& f : second.OpenFiles()) {
+        EXPECT_NE(f, plant.Pty()) << "the second start opened the bus port";
+        EXPECT_FALSE(IsHidDevice(f)) << f;
+        EXPECT_NE(f.rfind(plant.path().string(), 0), 0u) << "the second start holds a file of the folder: " << f;
+    }
+    const int readingBefore = plant.LastReading().value_or(0);
+
+    // A termination signal closes the box; the start stays refused.
+    EXPECT_EQ(second.Stop(), 3) << Output("second");
+
+    EXPECT_EQ(plant.Files(), filesBefore) << "the second start made or removed a file";
+    EXPECT_EQ(ReadFileBytes(plant.path() / "Setting.ini"), settingsBefore);
+    EXPECT_EQ(fs::last_write_time(plant.path() / "Setting.ini"), settingsTime);
+    EXPECT_EQ(ReadFileBytes(plant.path() / "stillctl.lock"), lockBefore);
+    EXPECT_EQ(plant.TermoLogs().size(), 1u);
+
+    // The first goes on reading its rising sensor.
+    EXPECT_TRUE(WaitFor([&] { return plant.LastReading().value_or(0) >= readingBefore + 20; }, kStartWait))
+        << "last reading " << plant.LastReading().value_or(0) << ", before " << readingBefore;
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(first.Stop(), 0) << Output("first");
+    EXPECT_FALSE(fs::exists(plant.path() / "stillctl.lock")) << "an orderly end leaves no lock behind";
+}
+
+TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
+    struct Case {
+        const char* name;
+        std::function<void(PlantFolder&, SecondStart&)> leaveLock;
+    } cases[] = {
+        {"a run killed with SIGKILL",
+         [](PlantFolder& plant, SecondStart& t) {
+             Controller killed(plant.exe(), t.Out("killed"));
+             ASSERT_TRUE(WaitFor([&] { return fs::exists(plant.path() / "stillctl.lock") && killed.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
+                 << t.Output("killed");
+             EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
+         }},
+        // A power cut between making the file and writing its holder into it.
+        {"an empty lock file", [](PlantFolder& plant, SecondStart&) { WriteFileBytes(plant.path() / "stillctl.lock", ""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlantFolder plant(30);
+        c.leaveLock(plant, *this);
+        ASSERT_TRUE(fs::exists(plant.path() / "stillctl.lock"));
+        Controller next(plant.exe(), Out("next"));
+        EXPECT_TRUE(WaitFor([&] { return next.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
+            << Output("next");
+        EXPECT_EQ(ReadFileBytes(plant.path() / "stillctl.lock").substr(0, std::to_string(next.pid()).size() + 1),
+                  std::to_string(next.pid()) + "\n");
+        EXPECT_EQ(next.Stop(), 0) << Output("next");
+    }
+}
+
+TEST_F(SecondStart, TwoFoldersRunSideBySideEachOnItsOwnBus) {
+    PlantFolder a(20), b(70);
+    Controller ca(a.exe(), Out("a")), cb(b.exe(), Out("b"));
+    ASSERT_TRUE(WaitFor([&] { return a.LastReading() && b.LastReading(); }, kStartWait)) << Output("a") << Output("b");
+    EXPECT_TRUE(ca.Running());
+    EXPECT_TRUE(cb.Running());
+    // Each reads its own bus: the two sensors are 50 °C apart.
+    EXPECT_LT(*a.LastReading(), 500);
+    EXPECT_GE(*b.LastReading(), 700);
+    EXPECT_TRUE(ca.Holds([&](const std::string& f) { return f == a.Pty(); }));
+    EXPECT_FALSE(ca.Holds([&](const std::string& f) { return f == b.Pty(); }));
+    EXPECT_TRUE(cb.Holds([&](const std::string& f) { return f == b.Pty(); }));
+    EXPECT_FALSE(cb.Holds([&](const std::string& f) { return f == a.Pty(); }));
+    EXPECT_EQ(ca.Stop(), 0) << Output("a");
+    EXPECT_EQ(cb.Stop(), 0) << Output("b");
+}
