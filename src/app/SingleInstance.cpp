@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -12,6 +14,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+
+#include <cstdlib>
 
 #include "app/QuitOnSignal.h"
 #include "core/ConstStruct.h"
@@ -37,15 +41,17 @@ QString ServerNameFor(const std::filesystem::path& dir) {
 }
 
 constexpr int kConnectWaitMs = 1000;
+// A start writes its lock within microseconds of making it.
+constexpr qint64 kUnwrittenLockAgeS = 2;
 
 }  // namespace
 
 InstanceLock::InstanceLock(const std::filesystem::path& programDir)
-    : lock_(ToQString(programDir / kLockFileName)), serverName_(ServerNameFor(programDir)) {
-    // A lock is given up only when Qt can tell its holder is gone (no such process, another
-    // program under that number, a lock from before the last boot), never for its age: the
-    // controller holds it for days, and on a file system without working file locks an age
-    // rule would hand the folder to a second controller.
+    : lockPath_(ToQString(programDir / kLockFileName)), lock_(lockPath_), serverName_(ServerNameFor(programDir)) {
+    // Qt gives a lock up when it can tell its holder is gone (no such process, another program
+    // under that number, a lock from before the last boot). Its rule by age stays off: the
+    // controller holds its lock for days, and the rule would also take the lock of another
+    // computer sharing the folder, whose file lock need not reach this one.
     lock_.setStaleLockTime(0);
 }
 
@@ -56,15 +62,23 @@ InstanceLock::~InstanceLock() {
 InstanceLock::State InstanceLock::Take() {
     if (lock_.tryLock(0)) return State::Taken;
     if (lock_.error() != QLockFile::LockFailedError) return State::Unavailable;
-    // A lock that names no readable holder (cut short by a power loss) or names this very
-    // process (process numbers restart in a container) was left by a run that is gone, unless
-    // some process still holds the file open and locked; removing it checks exactly that.
+    // Qt found the process the lock names alive. Its holder keeps the file open and locked
+    // for as long as it runs, so a lock of this computer that nobody has locked any more was
+    // left by a run that is gone even so: its process number lives on in another program's
+    // image (a crashed run showing its error box) or in a new process (numbers restart in a
+    // container). Removing it checks exactly that and fails while a holder lives.
+    if (MayBeLeftOver() && lock_.removeStaleLockFile() && lock_.tryLock(0)) return State::Taken;
+    return State::Held;
+}
+
+bool InstanceLock::MayBeLeftOver() const {
     qint64 pid = 0;
     QString host, app;
-    const bool known = lock_.getLockInfo(&pid, &host, &app);
-    const bool names_us = known && pid == QCoreApplication::applicationPid() && host == QSysInfo::machineHostName();
-    if ((!known || names_us) && lock_.removeStaleLockFile() && lock_.tryLock(0)) return State::Taken;
-    return State::Held;
+    // Another computer's lock (a shared folder): its holder is out of sight.
+    if (lock_.getLockInfo(&pid, &host, &app)) return host == QSysInfo::machineHostName();
+    // A lock naming nobody was cut short by a power loss, unless a start is writing it now.
+    const QDateTime made = QFileInfo(lockPath_).lastModified();
+    return made.isValid() && std::abs(made.secsTo(QDateTime::currentDateTime())) >= kUnwrittenLockAgeS;
 }
 
 bool InstanceLock::ServeRaiseRequests(std::function<void()> raise) {

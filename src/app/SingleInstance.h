@@ -45,6 +45,9 @@ public:
     const QString& ServerName() const { return serverName_; }
 
 private:
+    bool MayBeLeftOver() const;
+
+    QString lockPath_;
     QLockFile lock_;
     QString serverName_;
     QLocalServer* server_ = nullptr;

@@ -231,24 +231,43 @@ TEST_F(SecondStart, IsRefusedWithoutTouchingThePlantAndTheFirstKeepsReading) {
 }
 
 TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
+    // Whatever a case needs to stay alive while the next start runs.
+    struct Other {
+        std::unique_ptr<PlantFolder> folder;
+        std::unique_ptr<Controller> controller;  // ends before its folder
+    };
     struct Case {
         const char* name;
-        std::function<void(PlantFolder&, SecondStart&)> leaveLock;
+        std::function<void(PlantFolder&, SecondStart&, Other&)> leaveLock;
     } cases[] = {
         {"a run killed with SIGKILL",
-         [](PlantFolder& plant, SecondStart& t) {
+         [](PlantFolder& plant, SecondStart& t, Other&) {
              Controller killed(plant.exe(), t.Out("killed"));
-             ASSERT_TRUE(WaitFor([&] { return fs::exists(plant.path() / "stillctl.lock") && killed.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
+             ASSERT_TRUE(WaitFor([&] { return killed.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
                  << t.Output("killed");
              EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
          }},
         // A power cut between making the file and writing its holder into it.
-        {"an empty lock file", [](PlantFolder& plant, SecondStart&) { WriteFileBytes(plant.path() / "stillctl.lock", ""); }},
+        {"an empty lock file",
+         [](PlantFolder& plant, SecondStart&, Other&) {
+             WriteFileBytes(plant.path() / "stillctl.lock", "");
+             fs::last_write_time(plant.path() / "stillctl.lock", fs::file_time_type::clock::now() - 1h);
+         }},
+        // Its process number lives on in a process of the same name that does not hold it.
+        {"a lock naming a live controller of another folder",
+         [](PlantFolder& plant, SecondStart& t, Other& other) {
+             other.folder = std::make_unique<PlantFolder>(40);
+             other.controller = std::make_unique<Controller>(other.folder->exe(), t.Out("other"));
+             ASSERT_TRUE(WaitFor([&] { return other.controller->Holds([&](const std::string& f) { return f == other.folder->Pty(); }); }, kStartWait))
+                 << t.Output("other");
+             fs::copy_file(other.folder->path() / "stillctl.lock", plant.path() / "stillctl.lock");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlantFolder plant(30);
-        c.leaveLock(plant, *this);
+        Other other;
+        c.leaveLock(plant, *this, other);
         ASSERT_TRUE(fs::exists(plant.path() / "stillctl.lock"));
         Controller next(plant.exe(), Out("next"));
         EXPECT_TRUE(WaitFor([&] { return next.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
@@ -256,6 +275,7 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
         EXPECT_EQ(ReadFileBytes(plant.path() / "stillctl.lock").substr(0, std::to_string(next.pid()).size() + 1),
                   std::to_string(next.pid()) + "\n");
         EXPECT_EQ(next.Stop(), 0) << Output("next");
+        if (other.controller) EXPECT_EQ(other.controller->Stop(), 0) << Output("other");
     }
 }
 

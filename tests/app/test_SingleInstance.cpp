@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -75,24 +76,41 @@ TEST(InstanceLock, OneHolderPerFolderAndFoldersApart) {
     EXPECT_EQ(nowhere.Take(), InstanceLock::State::Unavailable);
 }
 
-TEST(InstanceLock, ALockNamingThisProcessButHeldByNobodyIsTaken) {
-    // Process numbers restart in a container: the dead run's lock may name the new one.
+TEST(InstanceLock, ALockThatNobodyHoldsIsTakenEvenWhenItNamesALiveProcess) {
     QtApp();
-    TempDir dir;
-    QByteArray content;
+    // This very process: a process number that lives on after its run (a new image under the
+    // same number, numbers restarted in a container).
+    QByteArray ours;
     {
-        QLockFile l(LockPath(dir));
+        TempDir d;
+        QLockFile l(LockPath(d));
         ASSERT_TRUE(l.tryLock(0));
-        QFile f(LockPath(dir));
+        QFile f(LockPath(d));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        content = f.readAll();
+        ours = f.readAll();
     }
-    QFile f(LockPath(dir));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
-    f.close();
-    InstanceLock lock(dir.path());
-    EXPECT_EQ(lock.Take(), InstanceLock::State::Taken);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    struct Case {
+        const char* name;
+        QByteArray content;
+        std::filesystem::file_time_type made;
+        InstanceLock::State expected;
+    } cases[] = {
+        {"names this process", ours, now, InstanceLock::State::Taken},
+        {"names nobody: cut short by a power loss", "", now - std::chrono::hours(1), InstanceLock::State::Taken},
+        {"names nobody yet: a start is writing it", "", now, InstanceLock::State::Held},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        QFile f(LockPath(dir));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        std::filesystem::last_write_time(dir / kLockFileName, c.made);
+        InstanceLock lock(dir.path());
+        EXPECT_EQ(lock.Take(), c.expected);
+    }
 }
 
 TEST(InstanceLock, ALaterStartAsksTheHolderToComeToTheFront) {
