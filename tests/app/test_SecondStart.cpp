@@ -247,6 +247,15 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
                  << t.Output("killed");
              EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
          }},
+        // Without a supervisor the crashed process shows its error box under the same number.
+        {"a run that crashed and shows its error box",
+         [](PlantFolder& plant, SecondStart& t, Other& other) {
+             other.controller = std::make_unique<Controller>(plant.exe(), t.Out("crashed"));
+             auto onBus = [&] { return other.controller->Holds([&](const std::string& f) { return f == plant.Pty(); }); };
+             ASSERT_TRUE(WaitFor(onBus, kStartWait)) << t.Output("crashed");
+             kill(other.controller->pid(), SIGSEGV);
+             ASSERT_TRUE(WaitFor([&] { return !onBus(); }, kStartWait)) << t.Output("crashed");
+         }},
         // A power cut between making the file and writing its holder into it.
         {"an empty lock file",
          [](PlantFolder& plant, SecondStart&, Other&) {
@@ -275,7 +284,6 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
         EXPECT_EQ(ReadFileBytes(plant.path() / "stillctl.lock").substr(0, std::to_string(next.pid()).size() + 1),
                   std::to_string(next.pid()) + "\n");
         EXPECT_EQ(next.Stop(), 0) << Output("next");
-        if (other.controller) EXPECT_EQ(other.controller->Stop(), 0) << Output("other");
     }
 }
 
