@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,10 +90,12 @@ public:
             const std::string text = ReadFileBytes(f);
             const auto at = text.rfind("d1 ");
             if (at == std::string::npos) continue;
-            const auto end = text.find(" °C", at);
-            if (end == std::string::npos) continue;
-            const std::string v = text.substr(at + 3, end - at - 3);
-            const double c = std::stod(v);
+            // The cell up to the next one: a temperature, or words for no reading.
+            const std::string cell = text.substr(at + 3, text.find("d2 ", at) - at - 3);
+            if (cell.find(" °C") == std::string::npos) continue;
+            char* endp = nullptr;
+            const double c = std::strtod(cell.c_str(), &endp);
+            if (endp == cell.c_str()) continue;
             if (c == 0.0 || c == 85.0) continue;  // nothing read yet, or the power-on value
             return int(c * 10 + (c < 0 ? -0.5 : 0.5));
         }
