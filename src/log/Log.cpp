@@ -1,11 +1,11 @@
 #include "log/Log.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "core/EventPoster.h"
 #include "core/Plant.h"
+#include "log/LogFile.h"
 
 namespace fs = std::filesystem;
 
@@ -75,14 +75,7 @@ void PostLogMessage(EventPoster* poster, const std::string& text, int level) {
 
 bool WriteLogLine(const std::string& fileName, const std::string& line) {
     if (!CreatePathFolders(fileName)) return false;
-    std::ofstream f(PathFromUtf8(fileName), std::ios::binary | std::ios::app);
-    if (!f) return false;
-    f.seekp(0, std::ios::end);
-    if (f.tellp() == std::streampos(0)) f.write("\xEF\xBB\xBF", 3);
-    f.write(line.data(), static_cast<std::streamsize>(line.size()));
-    f.write("\r\n", 2);
-    f.close();
-    return !f.fail();
+    return log_platform::AppendWhole(PathFromUtf8(fileName), "\xEF\xBB\xBF", line + "\r\n");
 }
 
 bool CreatePathFolders(const std::string& path) {

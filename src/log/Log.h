@@ -15,7 +15,9 @@ void LogMessage(Plant& p, const std::string& text, int level);
 // Empty text and levels outside 0..2 are dropped here already. A null poster drops it too.
 void PostLogMessage(EventPoster* poster, const std::string& text, int level);
 // Appends one line (UTF-8, CR LF; a byte-order mark first in a new file); creates folders.
-// The file name is UTF-8. True when the whole line reached the file.
+// The file name is UTF-8. True when the whole line reached the file; a line that does not fit
+// (a full disk) is taken back whole. Only a plain file is written, and never waited for: a
+// pipe or a device in the file's place gives false at once.
 bool WriteLogLine(const std::string& fileName, const std::string& line);
 // Makes sure every folder of a file path (or of a folder path ending in a separator) exists.
 // False on an empty path or when a folder cannot be created; a bare file name needs no folder.

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "log/Log.h"
 #include "LogFixture.h"
@@ -156,5 +165,95 @@ TEST_F(MessageLog, WriteLogLineReportsFailure) {
     EXPECT_TRUE(WriteLogLine((dir.path() / "n" / "t.log").string(), "line"));
     EXPECT_EQ(ReadFileBytes(dir.path() / "n" / "t.log"), std::string(kBom) + "line\r\n");
 }
+
+#ifndef _WIN32
+TEST_F(MessageLog, OnlyAPlainFileIsWrittenAndNothingInItsPlaceHoldsUpTheProgram) {
+    // What an operator (or a stray script) may leave where the log file goes. Each case runs in
+    // a child process that an alarm ends: a write that waits for a reader fails the case.
+    const fs::path file = dir.path() / "Log" / "21_12_2026__14_03_07.log";
+    struct Case {
+        const char* what;
+        std::function<void()> put;
+    };
+    int reader = -1;
+    const Case cases[] = {
+        {"a named pipe nobody reads", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a named pipe with a reader",
+         [&] {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+             reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+         }},
+        {"a folder", [&] { fs::create_directory(file); }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "Log");
+        fs::create_directories(file.parent_path());
+        c.put();
+        EXPECT_EXIT(
+            {
+                ::alarm(5);
+                LogMessage(p, "Сохранение графика завершено", LogInfo);
+                const bool shown = display.LogTexts().back() == "Ошибка записи в лог-файл";
+                std::_Exit(shown && !WriteLogLine(file.string(), "line") ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (reader >= 0) ::close(reader);
+        reader = -1;
+    }
+    // The next message after the pipe is gone writes the file again.
+    fs::remove_all(dir.path() / "Log");
+    LogMessage(p, "Порт закрыт", LogErr);
+    EXPECT_EQ(InfoFile(), std::string(kBom) + "[21/12/2026 14:03:07]  Порт закрыт\r\n");
+}
+
+TEST_F(MessageLog, ALineThatDoesNotFitIsNotWrittenAtAllAndTheNextStartsOnItsOwn) {
+    // A full disk, made with the file size limit: the write stops where the limit is. Each
+    // case runs in a child process, which alone has the limit.
+    const fs::path file = p.ProgVar.LogInfo_FileName;
+    const std::string first = "[21/12/2026 14:03:07]  d1 24.0 °C\r\n";
+    const std::string line = "[21/12/2026 14:03:07]  d2 25.0 °C";
+    struct Case {
+        const char* what;
+        bool existing;  // the file holds one line already
+        size_t room;    // bytes the disk takes before it is full
+    };
+    const Case cases[] = {
+        {"new file, not even the mark fits", false, 2},
+        {"new file, the mark and part of the line fit", false, 10},
+        {"existing file, nothing fits", true, 0},
+        {"existing file, all but the line end fits", true, line.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "Log");
+        const std::string before = c.existing ? std::string(kBom) + first : std::string();
+        if (c.existing) {
+            fs::create_directories(file.parent_path());
+            WriteFileBytes(file, before);
+        }
+        EXPECT_EXIT(
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit lim{};
+                ::getrlimit(RLIMIT_FSIZE, &lim);
+                const rlim_t hard = lim.rlim_max;
+                lim.rlim_cur = before.size() + c.room;
+                ::setrlimit(RLIMIT_FSIZE, &lim);
+                const bool refused = !WriteLogLine(file.string(), line);
+                const bool untouched = ReadFileBytes(file) == before;
+                // Space comes back: the next line is a line of its own.
+                lim.rlim_cur = hard;
+                ::setrlimit(RLIMIT_FSIZE, &lim);
+                const bool next = WriteLogLine(file.string(), "next");
+                const bool whole = ReadFileBytes(file) == (c.existing ? before : std::string(kBom)) + "next\r\n";
+                std::_Exit(refused && untouched && next && whole ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+#endif
 
 }  // namespace
