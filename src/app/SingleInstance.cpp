@@ -122,11 +122,13 @@ qint64 InstanceLock::HolderPid() const {
 }
 
 void BringToFront(QWidget* window) {
-    if (!window || !window->isVisible()) return;
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->raise();
-    window->activateWindow();
-    // A box the controller has open stays above its window.
+    if (window && window->isVisible()) {
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->raise();
+        window->activateWindow();
+    }
+    // A box the controller has open goes above its window, even one that is hidden by now
+    // (a fatal error's box).
     if (QWidget* box = QApplication::activeModalWidget(); box && box != window) {
         box->raise();
         box->activateWindow();

@@ -54,7 +54,7 @@ private:
     std::function<void()> raise_;
 };
 
-// Brings a window (and a box it has open) to the front; a hidden window stays hidden.
+// Brings a window and the box the program has open to the front; a hidden window stays hidden.
 void BringToFront(QWidget* window);
 
 // A start refused: the box "Программа уже запущена" until the operator closes it or a
