@@ -159,6 +159,14 @@ public:
         }
         return out;
     }
+    // A handler for SIGTERM is in place (the program serves it from its event loop).
+    bool CatchesTerm() const {
+        const std::string status = ReadFileBytes("/proc/" + std::to_string(pid_) + "/status");
+        const auto at = status.find("SigCgt:");
+        if (at == std::string::npos) return false;
+        const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+        return (mask >> (SIGTERM - 1)) & 1;
+    }
     bool Holds(const std::function<bool(const std::string&)>& match) const {
         for (const auto& f : OpenFiles())
             if (match(f)) return true;
@@ -207,7 +215,8 @@ TEST_F(SecondStart, IsRefusedWithoutTouchingThePlantAndTheFirstKeepsReading) {
 
     Controller second(plant.exe(), Out("second"));
     // The box is up and waits for the operator: the process stays, holding nothing of the plant.
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(WaitFor([&] { return second.CatchesTerm() || !second.Running(); }, kStartWait));
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(second.Running()) << Output("second");
     for (const auto& f : second.OpenFiles()) {
         EXPECT_NE(f, plant.Pty()) << "the second start opened the bus port";
