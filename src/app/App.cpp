@@ -1,5 +1,7 @@
 #include "app/App.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 
 #include <chrono>
@@ -117,6 +119,17 @@ bool Application::Start() {
     sink_->onSensorData = [this] { OnSensorData(); };
     started_ = true;
     return true;
+}
+
+void Application::OnTerminationSignal() {
+    terminationSignalled_ = true;
+    // A box runs an event loop of its own until the operator answers it, and a signal must not
+    // wait for him: start-up's error box, a confirmation, the settings window's colour chooser.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QDialog*>(w);
+        if (box && box->isVisible() && box->isModal()) box->reject();
+    }
+    if (window_) window_->close();
 }
 
 void Application::OnControlTimer() { ControlTick(plant_, logic_); }

@@ -49,6 +49,12 @@ public:
     // A fatal error: the quit flag, the timers and the event handlers, without saving anything.
     void StopForFatalError();
 
+    // A termination signal (SIGTERM, SIGINT, SIGHUP), at any moment: every box that is up is
+    // answered as its Escape would (a question with No) and the main window is closed, so the
+    // event loop ends, or is not entered when start-up is still running.
+    void OnTerminationSignal();
+    bool TerminationSignalled() const { return terminationSignalled_; }
+
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
     SensorExchange& exchange() { return *exchange_; }
@@ -76,6 +82,7 @@ private:
     QTimer timers_[3];
     bool graphBusy_ = false;
     bool started_ = false;
+    bool terminationSignalled_ = false;
     bool shutDown_ = false;
     bool threadEnded_ = true;
 };

@@ -19,14 +19,16 @@ extern "C" void OnSignal(int) {
 }  // namespace
 
 void QuitOnSignal(std::function<void()> onSignal) {
+    static std::function<void()> action;
+    action = std::move(onSignal);
     if (g_pipe[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return;
     ::fcntl(g_pipe[0], F_SETFL, O_NONBLOCK);
     auto* notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read);  // lives with the process
-    QObject::connect(notifier, &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(g_pipe[1], buf, sizeof buf);
-        if (onSignal) onSignal();
+        if (action) action();
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

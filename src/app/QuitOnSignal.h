@@ -4,6 +4,7 @@
 
 #include <functional>
 
-// Installs the handlers; onSignal then runs on the main thread, from the event loop.
-// Does nothing on Windows. Call once, after the QApplication exists.
+// Installs the handlers; onSignal then runs on the main thread, from the event loop (or the
+// loop of a box that is up). A later call replaces onSignal. Does nothing on Windows. Call
+// after the QApplication exists.
 void QuitOnSignal(std::function<void()> onSignal);

@@ -43,15 +43,14 @@ int main(int argc, char** argv) {
 
     Application app(dir, dir == exeDir ? std::filesystem::path() : exeDir);
     SetFatalTarget(&app);
-    // Installed first: a signal during start-up is served as soon as the event loop runs.
-    QuitOnSignal([&app] {
-        if (app.window()) app.window()->close();
-    });
+    // Installed first: a signal during start-up ends a box that is up at once, and start-up
+    // then goes no further than the shown window.
+    QuitOnSignal([&app] { app.OnTerminationSignal(); });
     instance.ServeRaiseRequests([&app] { BringToFront(app.window()); });
     if (!app.Start()) return 1;
     if (lockState == InstanceLock::State::Unavailable)
         LogMessage(app.plant(), "Не удалось создать файл блокировки: второй запуск программы в этой папке не будет замечен.", LogWarn);
-    qapp.exec();
+    if (!app.TerminationSignalled()) qapp.exec();
     if (!app.Shutdown()) {
         // Logs and settings are on disk already (every line is written as it is logged).
         std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include "log/Log.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
+#include "ui/WinFunct.h"
 
 namespace {
 
@@ -111,6 +113,34 @@ TEST(App, InThePerUserFolderTheSettingsComeFromBesideTheProgramAndTheLogSaysWher
               std::string::npos)
         << log;
     app.Shutdown();
+}
+
+TEST(App, ATerminationSignalEndsTheProgramWhileABoxWaitsForTheOperator) {
+    QtApp();
+    TempDir dir;
+    Application app(dir.path());
+    QuitOnSignal([&app] { app.OnTerminationSignal(); });
+    ASSERT_TRUE(app.Start());
+    // A question is up (as "Стоп" asks with confirmation on) when the signal comes.
+    bool boxWasUp = false;
+    int answer = -1;
+    QTimer::singleShot(100, [&] { answer = ConfirmAction(app.window(), "Остановить работу колонки 3 (Брага)?"); });
+    QTimer::singleShot(400, [&] {
+        boxWasUp = QApplication::activeModalWidget() != nullptr;
+        std::raise(SIGTERM);
+    });
+    bool stuck = false;
+    QTimer::singleShot(5000, [&] {
+        stuck = true;
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        QCoreApplication::exit(1);
+    });
+    QtApp().exec();
+    EXPECT_TRUE(boxWasUp);
+    EXPECT_FALSE(stuck);
+    EXPECT_TRUE(app.TerminationSignalled());
+    EXPECT_EQ(answer, 0);  // answered No: nothing the operator did not ask for
+    EXPECT_TRUE(app.Shutdown());
 }
 
 TEST(App, MessagesPostedFromWorkerThreadsAreLoggedInPostingOrder) {
