@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <chrono>
 #include <thread>
 
+#include "app/CrashRecovery.h"
 #include "app/QtPoster.h"
+#include "core/CrashSnapshot.h"
 #include "core/Settings.h"
 #include "graph/Graph.h"
 #include "log/Log.h"
@@ -16,14 +19,6 @@
 #include "ui/MainWindow.h"
 #include "usb/HidapiBackend.h"
 #include "usb/USB.h"
-
-namespace {
-// File names travel as UTF-8 (path::string() is the ANSI code page on Windows).
-std::string Utf8Path(const std::filesystem::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-}  // namespace
 
 Application::Application(std::filesystem::path programDir, std::filesystem::path settingsSeedDir)
     : settingsSeedDir_(std::move(settingsSeedDir)) {
@@ -59,11 +54,17 @@ bool Application::Start() {
 
     const SettingsLoadResult loaded = LoadSettings(p, settingsSeedDir_);
 
-    // Fresh log names for this run, and the sensor table from the settings.
-    const std::string stamp = FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now());
-    p.ProgVar.LogInfo_FileName = Utf8Path(p.ProgramDir / "Log" / (stamp + ".log"));
-    p.ProgVar.LogTermo_FileName = Utf8Path(p.ProgramDir / "Log" / ("Termo_" + stamp + ".log"));
-    BuildSensorTable(p);
+    // A restart goes on in the old log files with the old sensor table; a normal start makes
+    // fresh log names and the table from the settings.
+    bool logNamesReplaced = false;
+    if (ReadCrashSnapshot(p, args_, &logNamesReplaced)) {
+        RestoreAfterCrash(p, logNamesReplaced, [this](int valve) { PressValveAgain(valve); });
+    } else {
+        const LogFileNames names = NewLogFileNames(p);
+        p.ProgVar.LogInfo_FileName = names.info;
+        p.ProgVar.LogTermo_FileName = names.termo;
+        BuildSensorTable(p);
+    }
     // Said once a run, so that an operator looking for his files finds them.
     if (!settingsSeedDir_.empty()) {
         std::string note = "Папка программы " + Utf8Path(settingsSeedDir_) +
@@ -130,6 +131,14 @@ void Application::OnTerminationSignal() {
         if (box && box->isVisible() && box->isModal()) box->reject();
     }
     if (window_) window_->close();
+}
+
+// The button is set pressed and its click posted: the window's own handler then sets the
+// manual valve, the button texts and the lamp, once the event loop runs.
+void Application::PressValveAgain(int valve) {
+    QPushButton* b = window_->form().valve[static_cast<size_t>(valve - 1)];
+    b->setChecked(true);
+    QMetaObject::invokeMethod(b, [b] { emit b->clicked(b->isChecked()); }, Qt::QueuedConnection);
 }
 
 void Application::OnControlTimer() { ControlTick(plant_, logic_); }

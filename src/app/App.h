@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "control/logic.h"
 #include "core/Plant.h"
@@ -34,6 +36,8 @@ public:
     // settingsSeedDir: the program's own folder when it could not be written and programDir is
     // the per-user folder standing in for it (Setting.ini is then first taken from there).
     explicit Application(std::filesystem::path programDir, std::filesystem::path settingsSeedDir = {});
+    // The command line without the program's name ("/CrashFile" <snapshot> on a restart).
+    void SetArguments(std::vector<std::string> args) { args_ = std::move(args); }
     ~Application();
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -64,7 +68,9 @@ private:
     void OnOutputTimer();
     void OnGraphTimer();
     void OnSensorData();
+    void PressValveAgain(int valve);
 
+    std::vector<std::string> args_;
     Plant plant_;
     std::filesystem::path settingsSeedDir_;
     LogicState logic_;

@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::current_path(dir, ec);
 
+    std::vector<std::string> args;
+    for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toUtf8().toStdString());
     Application app(dir, dir == exeDir ? std::filesystem::path() : exeDir);
+    app.SetArguments(std::move(args));
     SetFatalTarget(&app);
     // Installed first: a signal during start-up ends a box that is up at once, and start-up
     // then goes no further than the shown window.

@@ -84,8 +84,6 @@ void ReadCol1(const json& j, Logic_Col1& c) {
     Num(j, "v2_CloseState", c.v2_CloseState);
 }
 
-std::string NewStamp(const Plant& p) { return FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now()); }
-
 }  // namespace
 
 void ProgVarFromJson(const json& root, ProgVarRec& pv) {
@@ -195,9 +193,9 @@ bool IsProgramLogFile(const fs::path& programDir, const std::string& name) {
     return !fs::is_symlink(file, ec) && !fs::is_directory(file, ec);
 }
 
-std::string NewLogInfoFileName(const Plant& p) { return Utf8Path(p.ProgramDir / "Log" / (NewStamp(p) + ".log")); }
-std::string NewLogTermoFileName(const Plant& p) {
-    return Utf8Path(p.ProgramDir / "Log" / ("Termo_" + NewStamp(p) + ".log"));
+LogFileNames NewLogFileNames(const Plant& p) {
+    const std::string stamp = FormatDateTime("%dd_%mm_%yyyy__%hh_%ii_%ss", p.Time().Now());
+    return {Utf8Path(p.ProgramDir / "Log" / (stamp + ".log")), Utf8Path(p.ProgramDir / "Log" / ("Termo_" + stamp + ".log"))};
 }
 
 bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* logNamesReplaced) {
@@ -223,15 +221,14 @@ bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* log
     if (!applied) return false;
 
     // The log names come from outside: they may only name this program's own log files.
-    const std::string info = NewLogInfoFileName(p);
-    const std::string termo = NewLogTermoFileName(p);
+    const LogFileNames fresh = NewLogFileNames(p);
     bool replaced = false;
     if (!IsProgramLogFile(p.ProgramDir, p.ProgVar.LogInfo_FileName)) {
-        p.ProgVar.LogInfo_FileName = info;
+        p.ProgVar.LogInfo_FileName = fresh.info;
         replaced = true;
     }
     if (!IsProgramLogFile(p.ProgramDir, p.ProgVar.LogTermo_FileName)) {
-        p.ProgVar.LogTermo_FileName = termo;
+        p.ProgVar.LogTermo_FileName = fresh.termo;
         replaced = true;
     }
     if (logNamesReplaced) *logNamesReplaced = replaced;

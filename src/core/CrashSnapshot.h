@@ -37,9 +37,13 @@ bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* log
 
 // True when name is a file directly inside <programDir>/Log.
 bool IsProgramLogFile(const std::filesystem::path& programDir, const std::string& name);
-// This run's log file names from the start time, as a normal start makes them.
-std::string NewLogInfoFileName(const Plant& p);
-std::string NewLogTermoFileName(const Plant& p);
+// This run's two log file names from one reading of the clock, as a normal start makes them:
+// <ProgramDir>/Log/<dd_mm_yyyy__hh_ii_ss>.log and <ProgramDir>/Log/Termo_<same>.log.
+struct LogFileNames {
+    std::string info;
+    std::string termo;
+};
+LogFileNames NewLogFileNames(const Plant& p);
 // A path as UTF-8 (path::string() is the ANSI code page on Windows).
 std::string Utf8Path(const std::filesystem::path& path);
 std::filesystem::path PathFromUtf8(const std::string& s);

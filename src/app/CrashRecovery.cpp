@@ -1,0 +1,33 @@
+#include "app/CrashRecovery.h"
+
+#include <thread>
+
+#include "control/logic.h"
+#include "core/Plant.h"
+#include "log/Log.h"
+
+void RestoreAfterCrash(Plant& p, bool logNamesReplaced, const std::function<void(int valve)>& pressValve) {
+    std::this_thread::sleep_for(kRestoreWait);
+    LogicParam& l = p.ProgVar.Logic;
+    LogMessage(p, "Программа была перезапущена. Подробности ошибки; " + p.ProgVar.Crash.Err, LogWarn);
+    if (logNamesReplaced)
+        LogMessage(p, "Имя лог-файла из файла восстановления указывало не в папку \"Log\" программы: начат новый лог-файл.",
+                   LogWarn);
+    if (l.Alarm == 1) {
+        LogMessage(p, "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!", LogWarn);
+        ColumnCommand(p, ColRectification, CmdBlock, 0);
+        ColumnCommand(p, ColDistillation, CmdBlock, 0);
+        p.Disp().SetLamp(0, LampAlarm);
+    } else {
+        // The buttons' state clears the manual valve: the operator's choice is pressed again.
+        const uint8_t valve = l.Col1.ControlValves;
+        UpdateColumnButtons(p, ColRectification, l.Col1.Status);
+        if ((l.Col1.Status == StatusStopped || l.Col1.Status == StatusPaused) && valve >= 1 && valve <= 3 && pressValve)
+            pressValve(valve);
+        if (l.Col2.Work == 1) {
+            p.Disp().SetLamp(6, LampOn);
+            UpdateColumnButtons(p, ColDistillation, CmdStart);
+        }
+    }
+    if (l.Col3.Work == 1) UpdateColumnButtons(p, ColMash, CmdStart);
+}

@@ -1,0 +1,230 @@
+// Restart recovery through the program's own start-up: a snapshot on the command line, the
+// main window, the log file and the output device's word.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "FakeHid.h"
+#include "app/App.h"
+#include "core/CrashSnapshot.h"
+#include "core/Settings.h"
+#include "support/TempDir.h"
+#include "ui/MainWindow.h"
+#include "ui/Widgets.h"
+#include "usb/USB.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "test_crash_recovery";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+void Pump(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+SensorParam Sensor(uint8_t serial, uint8_t role, int16_t termo) {
+    SensorParam s;
+    s.SN.Type = kFamilyDS18B20;
+    s.SN.Number[0] = serial;
+    s.Use = role;
+    s.Termo = termo;
+    s.UpdateCount = 4;
+    s.Flag = SensorTermo;
+    return s;
+}
+
+// The state of a plant that was running well: safety sensors cool, the column at 78.5 C.
+ProgVarRec Running(const TempDir& dir) {
+    ProgVarRec pv;
+    pv.LogInfo_FileName = Utf8Path(dir / "Log" / "21_12_2026__14_03_07.log");
+    pv.LogTermo_FileName = Utf8Path(dir / "Log" / "Termo_21_12_2026__14_03_07.log");
+    pv.Sensors.Sensor = {Sensor(1, RoleSafety1, 300), Sensor(2, RoleSafety2, 250), Sensor(3, RoleColumn, 785)};
+    pv.Sensors.PortID = 42;
+    Logic_Col1& c = pv.Logic.Col1;
+    c.Status = StatusRunning;
+    c.Mode = 4;
+    c.PWM = 50;
+    c.Volume = 1000.0 / 3600;
+    c.VolumePWM = c.Volume / 2;
+    c.v0_Volume = 10;
+    c.v1_Volume = 1000;
+    c.v2_Volume = 312.5;
+    pv.Crash = {1, "сигнал SIGSEGV: обращение к недоступной памяти"};
+    return pv;
+}
+
+uint16_t OutputWordNow(Plant& p) {
+    FakeHidBackend hid;
+    auto dev = hid.Add(kOutputVendorId, kOutputProductId, 0x0100);
+    OutputLink link(hid);
+    OutputExchange(p, link);
+    if (dev->reports.empty()) return 0;
+    return static_cast<uint16_t>(dev->reports.back()[1] | (dev->reports.back()[2] << 8));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) at = 3;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        // Without the time stamp "[dd/mm/yyyy hh:ii:ss]  ".
+        const std::string line = text.substr(at, end - at);
+        out.push_back(line.size() > 23 ? line.substr(23) : line);
+        at = end + 2;
+    }
+    return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& s) {
+    return std::find(lines.begin(), lines.end(), s) != lines.end();
+}
+
+const char* const kRestartLine =
+    "Программа была перезапущена. Подробности ошибки; сигнал SIGSEGV: обращение к недоступной памяти";
+const char* const kBlockLine = "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!";
+
+struct RestoreCase {
+    const char* what;
+    std::function<void(ProgVarRec&)> edit;
+    std::function<void(Application&, const std::vector<std::string>& log)> check;
+};
+
+class CrashRecovery : public testing::Test {
+protected:
+    void SetUp() override { QtApp(); }
+    // Starts the program on the snapshot; the log lines are the message log file's.
+    void Restore(const ProgVarRec& pv, const std::function<void(Application&, const std::vector<std::string>&)>& check) {
+        const fs::path file = dir / "snapshot.json";
+        WriteFileBytes(file, ProgVarToJson(pv).dump());
+        Application app(dir.path());
+        app.SetArguments({"/CrashFile", Utf8Path(file)});
+        ASSERT_TRUE(app.Start());
+        Pump(50);  // the posted click of a manual valve
+        EXPECT_FALSE(fs::exists(file));
+        check(app, Lines(ReadFileBytes(PathFromUtf8(app.plant().ProgVar.LogInfo_FileName))));
+        app.Shutdown();
+    }
+    TempDir dir;
+};
+
+TEST_F(CrashRecovery, TheColumnsTakeUpWhereTheyWere) {
+    const RestoreCase cases[] = {
+        {"paused, manual valve 3",
+         [](ProgVarRec& pv) {
+             pv.Logic.Col1.Status = StatusPaused;
+             pv.Logic.Col1.ControlValves = 3;
+         },
+         [](Application& app, const std::vector<std::string>&) {
+             MainForm& f = app.window()->form();
+             EXPECT_EQ(app.plant().ProgVar.Logic.Col1.Status, StatusPaused);
+             EXPECT_EQ(app.plant().ProgVar.Logic.Col1.ControlValves, 3);
+             EXPECT_TRUE(f.valve[2]->isVisible() && f.valve[2]->isChecked());
+             EXPECT_FALSE(f.valve[0]->isChecked() || f.valve[1]->isChecked());
+             EXPECT_EQ(f.valve[2]->text(), QString("Откр."));
+             EXPECT_EQ(f.lampState[5], LampOn);
+             EXPECT_EQ(f.lampState[4], LampOff);
+             EXPECT_TRUE(OutputWordNow(app.plant()) & OutValve3);
+         }},
+        {"running, manual valve 2",
+         [](ProgVarRec& pv) { pv.Logic.Col1.ControlValves = 2; },
+         [](Application& app, const std::vector<std::string>& log) {
+             MainForm& f = app.window()->form();
+             const Logic_Col1& c = app.plant().ProgVar.Logic.Col1;
+             EXPECT_EQ(c.ControlValves, 0);  // manual valves act only while stopped or paused
+             EXPECT_FALSE(f.valve[1]->isChecked() || f.valve[1]->isVisible());
+             // Mode, PWM and volumes go on; no start line.
+             EXPECT_EQ(c.Status, StatusRunning);
+             EXPECT_EQ(c.Mode, 4);
+             EXPECT_EQ(c.PWM, 50);
+             EXPECT_GE(c.v2_Volume, 312.5);
+             EXPECT_DOUBLE_EQ(c.v1_Volume, 1000);
+             EXPECT_TRUE(f.button[BtnCol1Pause]->isEnabled() && f.button[BtnCol1Stop]->isEnabled());
+             EXPECT_FALSE(f.button[BtnCol1Start]->isEnabled());
+             EXPECT_FALSE(Has(log, "Начата работа колонки 1 (Ректификация)"));
+         }},
+        {"alarm latched, column 1 in mode 4",
+         [](ProgVarRec& pv) { pv.Logic.Alarm = 1; },
+         [](Application& app, const std::vector<std::string>& log) {
+             MainForm& f = app.window()->form();
+             EXPECT_EQ(app.plant().ProgVar.Logic.Col1.Status, StatusStopped);
+             EXPECT_EQ(app.plant().ProgVar.Logic.Alarm, 1);
+             EXPECT_TRUE(Has(log, "Остановлена работа колонки 1 (Ректификация)"));
+             EXPECT_TRUE(Has(log, kBlockLine));
+             for (ButtonId b : {BtnCol1Start, BtnCol1Pause, BtnCol1Stop, BtnCol1Skip, BtnCol2Start, BtnCol2Stop})
+                 EXPECT_FALSE(f.button[b]->isEnabled()) << b;
+             EXPECT_EQ(f.lampState[0], LampAlarm);
+         }},
+        {"columns 2 and 3 running",
+         [](ProgVarRec& pv) {
+             pv.Logic.Col1 = {};
+             pv.Logic.Col2.Work = 1;
+             pv.Logic.Col3.Work = 1;
+             pv.Sensors.Sensor.push_back(Sensor(4, RoleStillPot, 600));
+             pv.Sensors.Sensor.push_back(Sensor(5, RoleMash, 850));
+         },
+         [](Application& app, const std::vector<std::string>& log) {
+             MainForm& f = app.window()->form();
+             EXPECT_EQ(f.lampState[6], LampOn);
+             EXPECT_TRUE(f.button[BtnCol2Stop]->isEnabled() && f.button[BtnCol3Stop]->isEnabled());
+             EXPECT_FALSE(f.button[BtnCol2Start]->isEnabled() || f.button[BtnCol3Start]->isEnabled());
+             EXPECT_FALSE(Has(log, "Начата работа колонки 2 (Дистилляция)"));
+             EXPECT_FALSE(Has(log, "Начата работа колонки 3 (Брага)"));
+         }},
+    };
+    for (const RestoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "Log");
+        ProgVarRec pv = Running(dir);
+        c.edit(pv);
+        Restore(pv, [&](Application& app, const std::vector<std::string>& log) {
+            // The old file goes on, and the restart line comes first.
+            EXPECT_EQ(app.plant().ProgVar.LogInfo_FileName, pv.LogInfo_FileName);
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log[0], kRestartLine);
+            c.check(app, log);
+        });
+    }
+}
+
+TEST_F(CrashRecovery, LogNamesFromOutsideTheLogFolderGiveFreshFilesAndAWarning) {
+    ProgVarRec pv = Running(dir);
+    pv.LogInfo_FileName = Utf8Path(dir / "Setting.ini");
+    Restore(pv, [&](Application& app, const std::vector<std::string>& log) {
+        EXPECT_EQ(PathFromUtf8(app.plant().ProgVar.LogInfo_FileName).parent_path(), dir / "Log");
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0], kRestartLine);
+        EXPECT_NE(log[1].find("начат новый лог-файл"), std::string::npos) << log[1];
+        EXPECT_EQ(app.plant().ProgVar.Logic.Col1.Mode, 4);
+    });
+    EXPECT_FALSE(fs::exists(dir / "Setting.ini") && ReadFileBytes(dir / "Setting.ini").find("Программа") != std::string::npos);
+}
+
+TEST_F(CrashRecovery, TheSwitchAsTheSecondParameterIsANormalStart) {
+    const fs::path file = dir / "snapshot.json";
+    WriteFileBytes(file, ProgVarToJson(Running(dir)).dump());
+    Application app(dir.path());
+    app.SetArguments({Utf8Path(file), "/CrashFile"});
+    ASSERT_TRUE(app.Start());
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(app.plant().ProgVar.Logic.Col1.Status, StatusStopped);
+    EXPECT_NE(app.plant().ProgVar.LogInfo_FileName, Running(dir).LogInfo_FileName);
+    EXPECT_TRUE(app.plant().ProgVar.Sensors.Sensor.empty());  // from the (empty) settings
+    app.Shutdown();
+}
+
+}  // namespace
