@@ -16,6 +16,7 @@
 #include "core/Plant.h"
 #include "graph/Graph.h"
 #include "ui/Resources.h"
+#include "ui/SettingsWindow.h"
 #include "ui/Widgets.h"
 #include "ui/WinFunct.h"
 
@@ -79,6 +80,25 @@ void MainWindow::HandGraphStyle() {
     if (graph_) GraphSetStyle(*graph_, GraphStyleFromSettings(plant_.Settings));
 }
 
+void MainWindow::RedrawGraph() {
+    if (graph_) GraphRedraw(*graph_);
+}
+
+void MainWindow::OpenSettingsWindow(int tab) {
+    const int page = tab == GraphTab ? PageGraph : tab == LogTab ? PageLog : -1;
+    // After OK or Apply the graph takes the new style, and the thresholds shown here are the
+    // ones in force.
+    SettingsWindow::Open(settingsWindow_, plant_, [this] {
+        HandGraphStyle();
+        RedrawGraph();
+        ShowThresholds();
+    }, this, page);
+}
+
+SettingsWindow* MainWindow::settingsWindow() const {
+    return settingsWindow_ && !settingsWindow_->IsClosed() ? settingsWindow_.data() : nullptr;
+}
+
 void MainWindow::BuildMenus() {
     QMenu* m = menuBar()->addMenu(QStringLiteral("Настройки"));
     mainSettings_ = m->addAction(QStringLiteral("Основные"));
@@ -92,6 +112,13 @@ void MainWindow::BuildMenus() {
     graphAutoScroll_ = graphMenu_->addAction(QStringLiteral("Автопрокрутка"));
     graphAutoScroll_->setCheckable(true);
     connect(gs, &QAction::triggered, this, [this] { emit settingsRequested(GraphTab); });
+    connect(this, &MainWindow::settingsRequested, this, &MainWindow::OpenSettingsWindow);
+    connect(this, &MainWindow::graphAutoScrollChanged, this, [this](bool on) {
+        if (SettingsWindow* s = settingsWindow()) s->SetGraphAutoScroll(on);
+    });
+    connect(this, &MainWindow::logAutoScrollChanged, this, [this](bool on) {
+        if (SettingsWindow* s = settingsWindow()) s->SetLogAutoScroll(on);
+    });
     // Qt flips the check mark before reporting: the new value is the opposite of the old mark.
     connect(graphAutoScroll_, &QAction::triggered, this, [this](bool on) {
         OnGraphAutoScroll(plant_, on);

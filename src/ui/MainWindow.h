@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -15,6 +16,7 @@ struct GraphParams;
 class QAction;
 class QMenu;
 class QtGraphScrollBar;
+class SettingsWindow;
 
 class MainWindow : public QMainWindow, public PlantDisplay {
     Q_OBJECT
@@ -47,6 +49,13 @@ public:
     void DetachGraph();
     // Hands the graph its style from the settings (start-up, auto-scroll toggle, settings OK).
     void HandGraphStyle();
+    // GraphRedraw, once the graph is there.
+    void RedrawGraph();
+
+    // Opens the settings window, or brings it to the front (tab as settingsRequested says).
+    void OpenSettingsWindow(int tab);
+    // The open settings window, or nullptr.
+    SettingsWindow* settingsWindow() const;
 
     MainForm& form() { return form_; }
     QMenu* graphMenu() const { return graphMenu_; }
@@ -85,4 +94,5 @@ private:
     QAction* logAutoScroll_ = nullptr;
     QAction* mainSettings_ = nullptr;
     QAction* mainSensors_ = nullptr;
+    QPointer<SettingsWindow> settingsWindow_;
 };
