@@ -47,7 +47,7 @@ inline constexpr int kSequentialMaxN = 6;
 // at least one, while the whole cycle fits in kSearchCycleMs. A role sensor's reading thus
 // stays current (4 ticks) however long the search.
 inline constexpr uint32_t kHandOverSearchMs = 300;
-inline constexpr uint32_t kSearchCycleMs = 3600;
+inline constexpr uint32_t kSearchCycleMs = 4000;
 // A configured port that failed to open, or whose device was lost, is tried again every this
 // many cycles (a few seconds).
 inline constexpr int kReopenEveryCycles = 3;

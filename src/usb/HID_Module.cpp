@@ -11,12 +11,23 @@ bool Matches(const HidDeviceInfo& d, uint16_t vendorId, uint16_t productId, int1
 
 }  // namespace
 
+std::vector<HidDeviceInfo> HID_Enumerate(HidBackend& backend, uint16_t vendorId, uint16_t productId) {
+    std::vector<HidDeviceInfo> out;
+    std::vector<HidDeviceInfo> listed = backend.Enumerate(vendorId, productId);
+    if (listed.size() > static_cast<size_t>(kHidMaxExamined)) listed.resize(kHidMaxExamined);
+    for (HidDeviceInfo& d : listed) {
+        if (d.vendorId != vendorId || d.productId != productId) continue;
+        if (std::any_of(out.begin(), out.end(), [&](const HidDeviceInfo& o) { return o.path == d.path; })) continue;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
 HID_Handle HID_Open(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
                     uint16_t index) {
-    const std::vector<HidDeviceInfo> devices = backend.Enumerate();
-    const size_t examined = std::min(devices.size(), static_cast<size_t>(kHidMaxExamined));
+    const std::vector<HidDeviceInfo> devices = HID_Enumerate(backend, vendorId, productId);
     int matches = 0;
-    for (size_t i = 0; i < examined; ++i) {
+    for (size_t i = 0; i < devices.size(); ++i) {
         // The attributes come with the listing, so only candidates are opened; a candidate
         // that cannot be opened (held exclusively, no permission) is not counted.
         if (!Matches(devices[i], vendorId, productId, version)) continue;

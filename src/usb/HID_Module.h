@@ -33,6 +33,12 @@ public:
     virtual ~HidBackend() = default;
     // Every HID interface present now, in the system's enumeration order.
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+    // Those with this vendor and product ID (the system may list fewer others, or none).
+    virtual std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) {
+        (void)vendorId;
+        (void)productId;
+        return Enumerate();
+    }
     // Opens for reading and writing, shared with other processes; nullptr when it cannot be
     // opened (gone, no permission, held exclusively by someone else).
     virtual std::unique_ptr<HidDevice> OpenPath(const std::string& path) = 0;
@@ -41,6 +47,11 @@ public:
 // The caller owns the handle; null means no device. A handle stays valid after the device is
 // unplugged (writes to it fail) until HID_Close. The backend must outlive its handles.
 using HID_Handle = std::unique_ptr<HidDevice>;
+
+// The interfaces with this vendor and product ID among the first kHidMaxExamined listed, in
+// enumeration order, each device path once: hidapi's hidraw backend lists a device once per
+// usage of its report descriptor.
+std::vector<HidDeviceInfo> HID_Enumerate(HidBackend& backend, uint16_t vendorId, uint16_t productId);
 
 inline constexpr int16_t kHidAnyVersion = -1;
 // Interfaces examined per search at most.

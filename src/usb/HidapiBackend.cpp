@@ -55,10 +55,13 @@ HidapiBackend::~HidapiBackend() {
     if (--gInitCount == 0) hid_exit();
 }
 
-std::vector<HidDeviceInfo> HidapiBackend::Enumerate() {
+std::vector<HidDeviceInfo> HidapiBackend::Enumerate() { return Enumerate(0, 0); }
+
+// 0 and 0 list every device.
+std::vector<HidDeviceInfo> HidapiBackend::Enumerate(uint16_t vendorId, uint16_t productId) {
     std::vector<HidDeviceInfo> out;
     if (!ready_) return out;
-    hid_device_info* list = hid_enumerate(0, 0);
+    hid_device_info* list = hid_enumerate(vendorId, productId);
     for (const hid_device_info* d = list; d; d = d->next) {
         HidDeviceInfo info;
         info.path = d->path ? d->path : "";

@@ -17,6 +17,7 @@ public:
     bool Ready() const { return ready_; }
 
     std::vector<HidDeviceInfo> Enumerate() override;
+    std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) override;
     std::unique_ptr<HidDevice> OpenPath(const std::string& path) override;
 
     // hidapi's reason for the last failed OpenPath ("" when it gave none).

@@ -50,6 +50,13 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
     const std::string& Pty() const { return pty_; }
+    // Ends it at once, as a pulled adapter goes: no clean-up, its terminal simply hangs up.
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
 
 private:
     pid_t pid_ = -1;

@@ -65,7 +65,8 @@ TEST(OwProbe, NamesEachKindOfTrouble) {
     } cases[] = {
         {"missing port", nullptr, 1, "нет такого устройства"},
         {"no presence", "sensor a DS18B20\nat 0 fault no-presence on\n", 3, "ни одно устройство не ответило на сброс"},
-        {"dead receive line", "sensor a DS18B20\nat 0 fault dead-rx on\n", 3, "не работает его линия приёма"},
+        {"dead receive line", "sensor a DS18B20\nat 0 fault dead-rx on\n", 3, "нет эха от"},
+        {"noisy echo", "sensor a DS18B20\nat 0 fault stray 100000\n", 3, "искажённое эхо"},
         {"short", "sensor a DS18B20\nat 0 fault held-low on\n", 3, "линия данных прижата к нулю"},
         {"bad scratchpad", "sensor a DS18B20\nat 0 fault crc a on\n", 3, "ошибка (неверная CRC блокнота)"},
     };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "PtyServer.h"
+#include "SimProcess.h"
 #include "sensors/AcqFixture.h"
 #include "support/TempDir.h"
 
@@ -55,8 +56,8 @@ struct AcqThreadFixture : AcqFixture {
     }
 
     // The main thread's side: deliver events until pred holds.
-    bool DeliverUntil(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
+    bool DeliverUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             Deliver();
             if (pred()) return true;
@@ -186,6 +187,35 @@ TEST_F(AcqThreadFixture, ThroughAPseudoTerminalTheThreadReadsSearchesAndStops) {
     EXPECT_TRUE(t.Stop());
     EXPECT_TRUE(PortClosed());
     server.Stop();
+}
+
+// The adapter's port vanishes (the simulator program killed: its pseudo-terminal hangs up, as a
+// pulled USB adapter's does) and comes back on the same link path: the thread notices, says so
+// once, and reads again without being asked.
+TEST_F(AcqThreadFixture, APortLostWithItsAdapterIsReopenedByItselfWhenTheAdapterIsBack) {
+    OW_SetPortOpener({});
+    p.Settings.NumPort = 1;
+    p.Settings.Sensors.push_back({OW_ToID(owsim::MakeRom(kFamilyDS18B20, 0x000000000101)), RoleColumn});
+    const std::string device = "sensor a DS18B20 000000000101\n";
+    auto sim = std::make_unique<SimProcess>(dir, device + "at 0 a=21.5\n");
+    AcquisitionThread t;
+    ASSERT_TRUE(StartThread(t));
+    ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 215; }));
+
+    sim->Kill();
+    const std::string lost = "Потеряна связь с портом COM1";
+    ASSERT_TRUE(DeliverUntil([&] { return !logs.empty(); }));
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{lost});
+    EXPECT_EQ(logs[0].level, LogErr);
+    ASSERT_TRUE(DeliverUntil([&] { return p.ProgVar.Sensors.PortID == 0; }));
+
+    sim = std::make_unique<SimProcess>(dir, device + "at 0 a=23.0\n");
+    EXPECT_TRUE(DeliverUntil([&] { return Main(0).Termo == 230 && SensorCurrent(&Main(0)); }, 10s))
+        << "readings resume within 10 s";
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{lost, "Связь с портом COM1 восстановлена"}));
+
+    quit = true;
+    EXPECT_TRUE(t.Stop());
 }
 
 }  // namespace

@@ -178,7 +178,9 @@ TEST_P(ReadingsStop, AFailedSensorReachesEveryConsumerAndStaysFailed) {
     const std::string termo = ReadFileBytes(dir / "Termo.log");
     ASSERT_FALSE(termo.empty());
     EXPECT_EQ(termo.find("0.0 °C"), std::string::npos) << termo;
-    if (!c.stop) EXPECT_EQ(termo.find("°C"), std::string::npos) << "a number for a sensor never read";
+    if (!c.stop) {
+        EXPECT_EQ(termo.find("°C"), std::string::npos) << "a number for a sensor never read";
+    }
 }
 
 const StopCase kStops[] = {

@@ -38,7 +38,8 @@ std::vector<HidDeviceInfo> FakeHidBackend::Enumerate() {
     ++enumerations;
     std::vector<HidDeviceInfo> out;
     for (const auto& d : devices)
-        if (d->plugged) out.push_back(d->info);
+        if (d->plugged)
+            for (int u = 0; u < d->usages; ++u) out.push_back(d->info);
     return out;
 }
 

@@ -16,6 +16,7 @@ struct FakeHidDevice {
     int openBudget = -1;           // opens still allowed (-1: unlimited)
     int opens = 0;                 // successful opens so far
     int openHandles = 0;
+    int usages = 1;                // listed this many times, as hidraw lists one per usage
     std::vector<std::vector<uint8_t>> reports;  // every successful write
 };
 

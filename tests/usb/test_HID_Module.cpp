@@ -38,6 +38,20 @@ TEST(HidOpen, TwoIdenticalDevicesAreTakenByIndexInEnumerationOrder) {
     EXPECT_EQ(second->openHandles, 1);
 }
 
+TEST(HidOpen, ADeviceListedOncePerUsageCountsOnce) {
+    FakeHidBackend hid;
+    auto first = hid.Add(kVid, kPid, 0x0100);
+    first->usages = 3;
+    auto second = hid.Add(kVid, kPid, 0x0100);
+    second->usages = 2;
+    EXPECT_EQ(HID_Enumerate(hid, kVid, kPid).size(), 2u);
+    HID_Handle h1 = HID_Open(hid, kVid, kPid, kHidAnyVersion, 1);
+    ASSERT_TRUE(h1);
+    Touch(h1);
+    EXPECT_EQ(second->reports.size(), 1u) << "index 1 must not name the first device again";
+    EXPECT_FALSE(HID_Open(hid, kVid, kPid, kHidAnyVersion, 2));
+}
+
 TEST(HidOpen, DeviceHeldExclusivelyCountsAsAbsentAndIsNotCounted) {
     FakeHidBackend hid;
     auto held = hid.Add(kVid, kPid, 0x0100);

@@ -30,7 +30,7 @@ TEST(HidProbe, OpenableDeviceIsReportedUsable) {
     FakeHidBackend hid;
     auto held = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw1");
     held->heldExclusively = true;
-    hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw2");
+    hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw2")->usages = 2;  // listed twice
     int inspected = 0;
     const ProbeReport r = ProbeOutputDevice(hid, [&](const std::string& path) {
         ++inspected;
@@ -45,6 +45,7 @@ TEST(HidProbe, OpenableDeviceIsReportedUsable) {
     EXPECT_TRUE(Has(r.text, "занято")) << r.text;
     EXPECT_TRUE(Has(r.text, "/dev/hidraw2")) << r.text;
     EXPECT_TRUE(Has(r.text, "Открывается")) << r.text;
+    EXPECT_EQ(r.text.find("/dev/hidraw2"), r.text.rfind("/dev/hidraw2")) << "one device, one entry:\n" << r.text;
 }
 
 TEST(HidProbe, PermissionProblemOffersTheUdevRule) {

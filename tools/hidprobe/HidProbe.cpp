@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "UdevRule.h"
 #include "usb/USB.h"
 
 namespace {
@@ -27,9 +28,19 @@ std::string DeviceId() {
     return Hex4(kOutputVendorId) + ":" + Hex4(kOutputProductId);
 }
 
+// The rule as shipped: from the source tree it was built from when that is still there, else
+// written out whole, so that the command works wherever the probe runs.
+std::string InstallRuleCommand() {
+    std::error_code ec;
+    const std::filesystem::path shipped = STILLCTL_UDEV_RULE_FILE;
+    if (std::filesystem::is_regular_file(shipped, ec))
+        return "    sudo install -m 0644 '" + std::filesystem::absolute(shipped, ec).string() + "' " + kUdevRuleDir + "/\n";
+    return std::string("    echo '") + STILLCTL_UDEV_RULE_LINE + "' | sudo tee " + kUdevRuleDir + "/" + kUdevRuleName +
+           " >/dev/null\n";
+}
+
 std::string InstallRuleText() {
-    return std::string("  Установите правило udev (из папки программы, от root):\n") +
-           "    sudo install -m 0644 packaging/udev/" + kUdevRuleName + " " + kUdevRuleDir + "/\n" +
+    return std::string("  Установите правило udev (от root):\n") + InstallRuleCommand() +
            "    sudo udevadm control --reload-rules\n" +
            "    sudo udevadm trigger --subsystem-match=hidraw\n" +
            "  затем отключите и снова подключите устройство, или выйдите из сеанса и войдите снова.\n";
@@ -89,7 +100,9 @@ NodeFacts InspectNode(const std::string& path, const std::string& libraryError) 
     NodeFacts f;
     f.libraryError = libraryError;
     std::error_code ec;
-    f.ruleInstalled = std::filesystem::exists(std::filesystem::path(kUdevRuleDir) / kUdevRuleName, ec);
+    // An administrator's copy, or the one a package put in the system's rules folder.
+    for (const char* dir : {kUdevRuleDir, "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
+        f.ruleInstalled = f.ruleInstalled || std::filesystem::exists(std::filesystem::path(dir) / kUdevRuleName, ec);
 #if defined(__unix__)
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
@@ -117,8 +130,7 @@ ProbeReport ProbeOutputDevice(HidBackend& hid,
     int found = 0;
     int openable = 0;
     std::string body;
-    for (const HidDeviceInfo& d : hid.Enumerate()) {
-        if (d.vendorId != kOutputVendorId || d.productId != kOutputProductId) continue;
+    for (const HidDeviceInfo& d : HID_Enumerate(hid, kOutputVendorId, kOutputProductId)) {
         ++found;
         body += "Найдено: " + d.path + ", версия " + Hex4(d.release) + "\n";
         if (hid.OpenPath(d.path)) {

@@ -22,6 +22,7 @@ constexpr int kSlot = OW_BUS_SLOT;
 struct Counters {
     long writes = 0;
     long chars = 0;
+    long received = 0;  // characters read back
 };
 Counters g_count;
 int g_openErrno = 0;
@@ -34,6 +35,11 @@ public:
         ++g_count.writes;
         g_count.chars += n;
         return ForwardingSerialPort::Write(d, n);
+    }
+    int Read(uint8_t* b, int n) override {
+        const int got = ForwardingSerialPort::Read(b, n);
+        if (got > 0) g_count.received += got;
+        return got;
     }
 };
 
@@ -159,17 +165,24 @@ int main(int argc, char** argv) {
     std::printf("открытие %s\n", openCost.Text().c_str());
 
     Cost resetCost;
+    const long receivedBefore = g_count.received;
     const bool presence = OW_Reset(kSlot);
+    const long echoes = g_count.received - receivedBefore;
     const int resetError = OW_LastError;
     std::printf("сброс    %s  %s\n", resetCost.Text().c_str(), presence ? "импульс присутствия" : ErrorText(resetError));
     if (!presence) {
         if (resetError == OW_ERR_NO_PRESENCE)
             std::fprintf(stderr, "owprobe: ни одно устройство не ответило на сброс: проверьте подключение и питание датчиков\n");
-        else if (resetError == OW_ERR_IO)
+        else if (resetError == OW_ERR_IO && echoes == 0)
             std::fprintf(stderr,
-                         "owprobe: нет правильного эха от %s: адаптера 1-Wire там нет, он отключён "
+                         "owprobe: нет эха от %s: адаптера 1-Wire там нет, он отключён "
                          "или не работает его линия приёма\n",
                          port.c_str());
+        else if (resetError == OW_ERR_IO)
+            std::fprintf(stderr,
+                         "owprobe: искажённое эхо от %s (%ld симв. вместо одного): помехи на линии, "
+                         "неподходящий адаптер или другое устройство на порту\n",
+                         port.c_str(), echoes);
         else
             std::fprintf(stderr, "owprobe: сброс не удался: %s\n", ErrorText(resetError));
         OW_Close(kSlot);

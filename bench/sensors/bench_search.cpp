@@ -1,0 +1,153 @@
+// A bus search behind a slow adapter, as the controller runs it: the acquisition thread on the
+// POSIX serial backend, the bus simulator in a process of its own on a pseudo-terminal with real
+// character timing and every echo 16 ms late (the usual latency of a USB serial adapter).
+//
+// Reports, for 6 and 20 devices:
+//   search_s      from the request to the count message
+//   trips_dev     round trips (port writes) per device of a bare enumeration on the same bus
+//   cpu_pct       this process's CPU time over the search, percent of one core
+//   max_gap_s     the longest time a role sensor went without a fresh reading in the main table
+//                 while the search ran
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OwSim.h"
+#include "SimProcess.h"
+#include "core/EventPoster.h"
+#include "core/Plant.h"
+#include "onewire/OWire_Module.h"
+#include "sensors/Acquisition.h"
+#include "sensors/Sensor.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+uint64_t Serial(int i) { return 0x000000000101ull + uint64_t(i); }
+
+std::string Scenario(int devices) {
+    std::string s;
+    for (int i = 0; i < devices; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "sensor s%d DS18B20 %012llX\n", i, static_cast<unsigned long long>(Serial(i)));
+        s += line;
+    }
+    return s + "at 0 fault echo-delay 16\n";
+}
+
+long g_writes = 0;
+
+class CountingPort final : public ForwardingSerialPort {
+public:
+    using ForwardingSerialPort::ForwardingSerialPort;
+    int Write(const uint8_t* d, int n) override {
+        ++g_writes;
+        return ForwardingSerialPort::Write(d, n);
+    }
+};
+
+// A bare enumeration of the bus: round trips per device found.
+double TripsPerDevice(const TempDir& dir) {
+    SerialSetProgramDir(dir.path());
+    OW_SetPortOpener([](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+        auto port = SerialOpen(name, s);
+        if (!port) return nullptr;
+        return std::make_unique<CountingPort>(std::move(port));
+    });
+    double trips = 0;
+    if (OW_Open("COM1", OW_BUS_SLOT)) {
+        g_writes = 0;
+        const auto found = FindDevices(OW_BUS_SLOT);
+        trips = found.empty() ? 0 : double(g_writes) / double(found.size());
+        OW_Close(OW_BUS_SLOT);
+    }
+    OW_SetPortOpener({});
+    return trips;
+}
+
+void BM_SearchOnASlowAdapter(benchmark::State& state) {
+    const int devices = int(state.range(0));
+    for (auto _ : state) {
+        TempDir dir;
+        SimProcess sim(dir, Scenario(devices), /*realtime=*/true);
+        state.counters["trips_dev"] = TripsPerDevice(dir);
+
+        Plant p;
+        QueuedPoster poster;
+        p.poster = &poster;
+        p.Settings.NumPort = 1;
+        const uint8_t roles[] = {RoleSafety1, RoleSafety2, RoleColumn, RoleStillPot, RoleMash, RoleSensor6};
+        for (int i = 0; i < std::min(devices, 6); ++i)
+            p.Settings.Sensors.push_back({OW_ToID(owsim::MakeRom(kFamilyDS18B20, Serial(i))), roles[i]});
+        BuildSensorTable(p);
+        auto ex = std::make_shared<SensorExchange>();
+        FillExchangeForStart(p, *ex);
+        AcquisitionThread t;
+        if (!t.Start(ex, &poster, p.QuitRequested, dir.path())) {
+            state.SkipWithError("thread");
+            return;
+        }
+        std::vector<Clock::time_point> fresh(7, Clock::now());
+        bool searchDone = false;
+        const auto deliver = [&] {
+            poster.Drain([&](const std::string& text, uint8_t) { searchDone |= text.rfind("Найдено", 0) == 0; },
+                         [&] {
+                             MergeSensorData(p, *ex);
+                             for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
+                                 const SensorParam* s = FindByRole(p.ProgVar, role);
+                                 if (s && (s->Flag & SensorUpdated)) fresh[size_t(role)] = Clock::now();
+                             }
+                         });
+        };
+        // Readings flowing, the sensors window open (it is where a search is asked for).
+        const auto warm = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < warm) {
+            deliver();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        SetSensorsWindowOpen(p, *ex, true);
+        const auto t0 = Clock::now();
+        const double cpu0 = CpuSeconds();
+        RequestSearch(p, *ex);
+        double maxGap = 0;
+        while (!searchDone && Clock::now() - t0 < std::chrono::seconds(180)) {
+            deliver();
+            for (int role = RoleSafety1; role <= std::min(devices, 6); ++role)
+                maxGap = std::max(maxGap, Seconds(Clock::now() - std::max(fresh[size_t(role)], t0)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double searchS = Seconds(Clock::now() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        deliver();  // the result follows its count message
+        state.counters["search_s"] = searchS;
+        state.counters["cpu_pct"] = 100.0 * (CpuSeconds() - cpu0) / searchS;
+        state.counters["max_gap_s"] = maxGap;
+        state.counters["found"] = double(p.ProgVar.Sensors.Sensor.size());
+        p.QuitRequested = true;
+        t.Stop();
+    }
+}
+
+BENCHMARK(BM_SearchOnASlowAdapter)->ArgName("devices")->Arg(6)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
