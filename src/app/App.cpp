@@ -47,6 +47,7 @@ bool Application::Start() {
 
     window_ = std::make_unique<MainWindow>(p);  // hidden until the first tick has run
     p.display = window_.get();
+    window_->AttachSensors(exchange_.get());
 
     p.Disp().SetLamp(0, LampOff);
     p.Disp().SetLamp(1, LampOff);

@@ -45,7 +45,8 @@ inline constexpr uint16_t kMaxNoUpdate = 60;
 
 // ---- Start-up -------------------------------------------------------------------------------
 
-// The main table from the configured list of the settings (entries with ID 0 are skipped).
+// The main table from the configured list of the settings (entries with ID 0 are skipped, and
+// a repeated ID counts once, with its first role).
 void BuildSensorTable(Plant& p);
 // Fills the exchange as start-up does before the thread exists: NumPort and Serial from the
 // settings, no flags, a copy of the main table.
@@ -114,5 +115,6 @@ void RevertSensorTable(Plant& p, SensorExchange& ex);
 void ChoosePort(const Plant& p, SensorExchange& ex, uint8_t numPort);
 // "Поиск датчиков": logs the start message and asks the thread for a search.
 void RequestSearch(Plant& p, SensorExchange& ex);
-// Sensors window opened (true) or closed (false): SensorsWindowOpen and PollAll follow.
+// Sensors window opened (true) or closed (false): SensorsWindowOpen and PollAll follow; closing
+// also drops a search request the thread has not taken yet.
 void SetSensorsWindowOpen(Plant& p, SensorExchange& ex, bool open);

@@ -54,8 +54,13 @@ void SendTable(const Plant& p, SensorExchange& ex, uint8_t requests) {
 }  // namespace
 
 void BuildSensorTable(Plant& p) {
-    for (const StoredSensor& c : p.Settings.Sensors)
-        if (c.ID != 0) p.ProgVar.Sensors.Sensor.push_back(NewEntry(c.ID, c.Use));
+    std::vector<SensorParam>& table = p.ProgVar.Sensors.Sensor;
+    for (const StoredSensor& c : p.Settings.Sensors) {
+        // A device listed twice (a hand-edited file) is one device: its first entry counts.
+        const bool have =
+            std::any_of(table.begin(), table.end(), [&](const SensorParam& s) { return s.ID == c.ID; });
+        if (c.ID != 0 && !have) table.push_back(NewEntry(c.ID, c.Use));
+    }
 }
 
 void FillExchangeForStart(const Plant& p, SensorExchange& ex) {
@@ -198,4 +203,7 @@ void SetSensorsWindowOpen(Plant& p, SensorExchange& ex, bool open) {
     std::lock_guard<std::mutex> lk(ex.Mutex);
     ex.PollAll = open ? 1 : 0;
     ex.Flags |= ReqPollAll;
+    // A search asked for in the window and not started yet goes with it: run after a Cancel, on
+    // the port tried out there, it would mark the configured sensors missing.
+    if (!open) ex.Flags &= static_cast<uint8_t>(~ReqSearch);
 }

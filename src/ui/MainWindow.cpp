@@ -15,10 +15,12 @@
 
 #include "core/Plant.h"
 #include "graph/Graph.h"
+#include "sensors/Sensor.h"
 #include "ui/Resources.h"
 #include "ui/SettingsWindow.h"
 #include "ui/Widgets.h"
 #include "ui/WinFunct.h"
+#include "ui/sForm_Sensors.h"
 
 MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), plant_(plant) {
     setWindowTitle(QString::fromUtf8(kProductTitle));
@@ -105,6 +107,7 @@ void MainWindow::BuildMenus() {
     mainSensors_ = m->addAction(QStringLiteral("Датчики"));
     connect(mainSettings_, &QAction::triggered, this, [this] { emit settingsRequested(KeepTab); });
     connect(mainSensors_, &QAction::triggered, this, [this] { emit sensorsRequested(); });
+    connect(this, &MainWindow::sensorsRequested, this, &MainWindow::OpenSensorsWindow);
 
     graphMenu_ = new QMenu(this);
     QAction* gs = graphMenu_->addAction(QStringLiteral("Настройки"));
@@ -171,7 +174,32 @@ void MainWindow::SetLamp(int index, int state) { ::SetLamp(form_, index, state);
 void MainWindow::UpdateColumnButtons(int column, uint8_t state) { ::UpdateColumnButtons(form_, column, state); }
 void MainWindow::ShowTemperatures() { ::ShowTemperatures(form_, plant_.ProgVar); }
 void MainWindow::ShowThresholds() { ::ShowThresholds(form_, plant_.Settings); }
-void MainWindow::RefreshSensorsWindow() {}
+
+SensorsWindow* MainWindow::sensorsWindow() const { return sensors_ && !sensors_->Closed() ? sensors_.data() : nullptr; }
+
+void MainWindow::OpenSensorsWindow() {
+    if (!exchange_) return;
+    if (SensorsWindow* open = sensorsWindow()) {
+        if (open->isMinimized()) open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* w = new SensorsWindow(plant_, *exchange_, this);
+    sensors_ = w;
+    SetSensorsWindowOpen(plant_, *exchange_, true);
+    w->Prepare();
+    w->CentreOnOwner();
+    w->show();
+}
+
+// Every control tick while the window is open, and after a search was merged.
+void MainWindow::RefreshSensorsWindow() {
+    if (SensorsWindow* w = sensorsWindow()) {
+        w->FillList();
+        w->UpdateDeleteButton();
+    }
+}
 
 void MainWindow::SetText(DisplayText field, const std::string& text) {
     const QString t = QString::fromStdString(text);

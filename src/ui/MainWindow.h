@@ -13,6 +13,8 @@
 struct Plant;
 struct GraphModule;
 struct GraphParams;
+struct SensorExchange;
+class SensorsWindow;
 class QAction;
 class QMenu;
 class QtGraphScrollBar;
@@ -57,6 +59,15 @@ public:
     // The open settings window, or nullptr.
     SettingsWindow* settingsWindow() const;
 
+    // Start-up: the record shared with the acquisition thread, which the sensors window talks
+    // to. Until it is given, "Датчики" does nothing.
+    void AttachSensors(SensorExchange* exchange) { exchange_ = exchange; }
+    // "Настройки / Датчики": brings an open sensors window to the front, or makes, prepares and
+    // shows a new one (the program and the thread learn that it is open).
+    void OpenSensorsWindow();
+    // The open sensors window, or nullptr.
+    SensorsWindow* sensorsWindow() const;
+
     MainForm& form() { return form_; }
     QMenu* graphMenu() const { return graphMenu_; }
     QMenu* logMenu() const { return logMenu_; }
@@ -95,4 +106,6 @@ private:
     QAction* mainSettings_ = nullptr;
     QAction* mainSensors_ = nullptr;
     QPointer<SettingsWindow> settingsWindow_;
+    SensorExchange* exchange_ = nullptr;
+    QPointer<SensorsWindow> sensors_;
 };

@@ -13,10 +13,11 @@ constexpr uint8_t kB20 = kFamilyDS18B20;
 constexpr uint8_t kS20 = kFamilyDS18S20;
 constexpr uint8_t kSwitch = 0x01;  // a 1-Wire device that is no temperature sensor
 
-TEST(BuildSensorTable, TakesTheConfiguredListInOrderSkippingEmptyEntries) {
+TEST(BuildSensorTable, TakesTheConfiguredListInOrderSkippingEmptyAndRepeatedEntries) {
     Plant p;
+    // A hand-edited file may list a device twice: it is one device, with its first role.
     p.Settings.Sensors = {{Rom(kB20, 1), RoleColumn}, {0, RoleMash}, {Rom(kSwitch, 2), RoleSafety1},
-                          {Rom(kS20, 3), RoleNone}};
+                          {Rom(kS20, 3), RoleNone}, {Rom(kB20, 1), RoleMash}};
     BuildSensorTable(p);
     const auto& t = p.ProgVar.Sensors.Sensor;
     ASSERT_EQ(t.size(), 3u);
@@ -243,6 +244,7 @@ TEST_F(WindowFixture, SearchRequestLogsAndOpeningTheWindowPollsAll) {
     SetSensorsWindowOpen(p, ex, false);
     EXPECT_EQ(p.SensorsWindowOpen, 0);
     EXPECT_EQ(ex.PollAll, 0);
+    EXPECT_EQ(ex.Flags, ReqPollAll) << "a search not yet taken by the thread goes with the window";
 }
 
 }  // namespace
