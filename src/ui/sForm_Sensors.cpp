@@ -272,6 +272,7 @@ SensorsWindow::SensorsWindow(Plant& plant, SensorExchange& exchange, QWidget* ow
 
 void SensorsWindow::BuildRoleMenu() {
     roleMenu_ = new QMenu(this);
+    roleMenu_->setFont(font());  // a popup is a window of its own: the font is not passed on
     for (int r = RoleNone; r < kRoleCount; ++r) {
         QAction* a = roleMenu_->addAction(QString::fromUtf8(kRoleNames[static_cast<size_t>(r)]));
         a->setCheckable(true);
