@@ -2,22 +2,28 @@
 //  BM_GraphRedraw/<records>: one live redraw of the 488 x 570 canvas; the cost must not grow
 //    with the history (100 vs 200000 records).
 //  BM_ExportDay/<saver>: a full day (86400 records, 15 pages of up to 30000 x 570) exported,
-//    with the module's libpng writer (0) and with QImage::save (1) as the anchor. Counters:
-//    peak_MB = the process's peak resident memory during the export above what it held
-//    before; image_MB = one 30000 x 570 24-bit page; peak_per_image = their ratio.
+//    with the module's writer (0) and, as anchors, with QImage::save at its default (1:
+//    libpng's own filter choice at zlib level 6, the writer's level) and at quality 85 (2:
+//    zlib level 1, Qt's fastest). Counters: bytes = the day's files; peak_MB = the process's
+//    peak resident memory during the export above what it held before; image_MB = one
+//    30000 x 570 24-bit page; peak_per_image = their ratio. A summary after the table puts
+//    the writer beside both anchors (speed-up and size ratio).
 // Run: bench_graph [--benchmark_filter=...]  (QT_QPA_PLATFORM=offscreen without a display)
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <QGuiApplication>
 
 #include "graph/Graph.h"
 #include "graph/GraphExport.h"
+#include "graph/PngWriter.h"
 
 namespace {
 
@@ -90,8 +96,15 @@ void BM_GraphRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphRedraw)->Arg(100)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
+struct ExportFigures {
+    double ms = 0;
+    uintmax_t bytes = 0;
+};
+std::map<int, ExportFigures> g_export;  // by saver
+const char* const kSaverNames[] = {"export", "QImage::save default", "QImage::save q85"};
+
 void BM_ExportDay(benchmark::State& state) {
-    const bool anchor = state.range(0) == 1;
+    const int which = static_cast<int>(state.range(0));
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("bench_graph_" + std::to_string(::getpid()));
     NullScrollBar bar;
@@ -102,18 +115,24 @@ void BM_ExportDay(benchmark::State& state) {
         return;
     }
     GraphImageSaver saver;
-    if (anchor)
-        saver = [](const QImage& img, const std::filesystem::path& f, const std::atomic<bool>&) {
-            return img.save(QString::fromStdString(f.string()), "PNG");
+    if (which > 0) {
+        const int quality = which == 1 ? -1 : 85;
+        saver = [quality](const QImage& img, const std::filesystem::path& f, const std::atomic<bool>&) {
+            return img.save(QString::fromStdString(f.string()), "PNG", quality);
         };
+    }
     double peakMb = 0;
     int images = 0;
+    uintmax_t bytes = 0;
+    double totalMs = 0;
+    int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove_all(dir);
         Fill(g, 86400);
         ResetPeak();
         const long before = ProcStatusKb("VmRSS:");
+        const auto t0 = std::chrono::steady_clock::now();
         state.ResumeTiming();
 
         if (!GraphStartExport(g, saver)) {
@@ -123,21 +142,42 @@ void BM_ExportDay(benchmark::State& state) {
         GraphJoinExport(g);
 
         state.PauseTiming();
+        totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
         peakMb = std::max(peakMb, (ProcStatusKb("VmHWM:") - before) / 1024.0);
         images = 0;
+        bytes = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            images += e.path().extension() == ".png";
+            if (e.path().extension() == ".png") {
+                ++images;
+                bytes += e.file_size();
+            }
         state.ResumeTiming();
     }
     std::filesystem::remove_all(dir);
     const double imageMb = 30000.0 * 570 * 3 / (1024.0 * 1024.0);
+    if (runs > 0) g_export[which] = {totalMs / runs, bytes};
     state.counters["images"] = images;
+    state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["peak_MB"] = peakMb;
     state.counters["image_MB"] = imageMb;
     state.counters["peak_per_image"] = peakMb / imageMb;
-    state.SetLabel(anchor ? "QImage::save" : "libpng");
+    state.SetLabel(kSaverNames[which]);
 }
-BENCHMARK(BM_ExportDay)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportDay)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export beside the anchors that ran.
+void PrintExportSummary() {
+    const auto own = g_export.find(0);
+    if (own == g_export.end()) return;
+    std::printf("\nDay export (86400 records): %.0f ms, %ju bytes, %d threads\n", own->second.ms, own->second.bytes,
+                GraphPngThreads());
+    for (const auto& [which, f] : g_export) {
+        if (which == 0) continue;
+        std::printf("  %-22s %8.0f ms %10ju bytes   export is %.2f x faster, %.3f x the size\n", kSaverNames[which],
+                    f.ms, f.bytes, f.ms / own->second.ms, static_cast<double>(own->second.bytes) / f.bytes);
+    }
+}
 
 }  // namespace
 
@@ -148,5 +188,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PrintExportSummary();
     return 0;
 }

@@ -1,4 +1,4 @@
-// PNG writer for the exported pages: libpng straight from the image's rows.
+// PNG writer for the exported pages: libpng for the file, zlib on several threads for the pixels.
 #pragma once
 
 #include <atomic>
@@ -6,9 +6,14 @@
 
 #include <QImage>
 
-// 24-bit RGB PNG, tuned for speed (the pages are up to 30000 x 570 and mostly background).
-// Format_RGB888 images are written from their own rows without a copy; other formats are
-// converted first. False on any failure; the unfinished file is then removed. A set abort
-// flag stops the writing between rows (and counts as a failure).
+// 24-bit RGB PNG, tuned for the pages (up to 30000 x 570, mostly background): each row gets
+// the Up or the Sub filter, bands of rows are deflated at level 6 on up to `threads` threads
+// (0: GraphPngThreads()) and joined into one stream. Format_RGB888 images are read from their
+// own rows without a copy; other formats are converted first. False on any failure; the
+// unfinished file is then removed. A set abort flag stops the work between rows (and counts
+// as a failure).
 bool GraphWritePng(const QImage& img, const std::filesystem::path& file,
-                   const std::atomic<bool>* abort = nullptr);
+                   const std::atomic<bool>* abort = nullptr, int threads = 0);
+
+// Threads the export compresses on: the machine's cores less one, 1 to 8.
+int GraphPngThreads();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
 
 #include "PngRead.h"
 #include "graph/PngWriter.h"
@@ -12,6 +17,28 @@ QImage Pattern(QImage::Format f) {
     QImage img(37, 5, f);
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x * 7, y * 50, (x * y) % 256));
+    return img;
+}
+
+// A page-like image big enough to be cut into several bands: flat background, a grid, a
+// curve, text, and a strip of noise that deflate cannot shrink (its output outgrows a step).
+QImage BigPage() {
+    QImage img(4000, 570, QImage::Format_RGB888);
+    img.fill(QColor(255, 255, 255));
+    QPainter p(&img);
+    p.setPen(QColor(192, 192, 192));
+    for (int x = 0; x < img.width(); x += 25) p.drawLine(x, 0, x, img.height() - 1);
+    for (int y = 10; y < img.height(); y += 30) p.drawLine(0, y, img.width() - 1, y);
+    p.setPen(QColor(200, 0, 30));
+    for (int x = 0; x + 5 < img.width(); x += 5) p.drawLine(x, 280 + (x * 7) % 90, x + 5, 280 + ((x + 5) * 7) % 90);
+    p.setPen(Qt::black);
+    p.drawText(20, 560, QStringLiteral("14:05  10  20  30"));
+    p.end();
+    QRandomGenerator rng(18);
+    for (int y = 0; y < img.height(); ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 3000 * 3; x < 3200 * 3; ++x) row[x] = static_cast<uchar>(rng.bounded(256));
+    }
     return img;
 }
 
@@ -47,4 +74,29 @@ TEST(PngWriter, FailureLeavesNoFileBehind) {
     std::atomic<bool> abort{true};
     EXPECT_FALSE(GraphWritePng(img, dir / "aborted.png", &abort));
     EXPECT_FALSE(std::filesystem::exists(dir / "aborted.png"));
+}
+
+TEST(PngWriter, BandsOnAnyNumberOfThreadsJoinIntoTheSameExactImage) {
+    TempDir dir;
+    const QImage img = BigPage();
+    std::string first;
+    for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        const auto file = dir / ("t" + std::to_string(threads) + ".png");
+        ASSERT_TRUE(GraphWritePng(img, file, nullptr, threads));
+        DecodedPng png = ReadPng(file);
+        ASSERT_TRUE(png.ok);
+        EXPECT_TRUE(png.rgb24);
+        ASSERT_EQ(png.width, img.width());
+        ASSERT_EQ(png.height, img.height());
+        for (int y = 0; y < img.height(); ++y)
+            ASSERT_EQ(std::memcmp(png.at(0, y), img.constScanLine(y), static_cast<size_t>(img.width()) * 3), 0)
+                << "row " << y;
+        // The bands do not depend on the threads: the file is the same whoever compressed it.
+        const std::string bytes = ReadFileBytes(file);
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first);
+    }
+    // Qt's own reader, which checks the stream's checksum, agrees.
+    EXPECT_EQ(QImage(QString::fromStdString((dir / "t3.png").string())).convertToFormat(QImage::Format_RGB888), img);
 }
