@@ -233,9 +233,7 @@ void MainWindow::ShowMessage(const std::string& title, const std::string& text, 
 }
 
 void MainWindow::AppendLogLine(const std::string& line, uint8_t level) {
-    auto* item = new QTreeWidgetItem(QStringList{QString::fromStdString(line)});
-    item->setIcon(0, LevelIcon(level));
-    form_.log->addTopLevelItem(item);
+    form_.log->AppendLine(line, level);
 }
 
-void MainWindow::ScrollLogToEnd() { form_.log->scrollToBottom(); }
+void MainWindow::ScrollLogToEnd() { form_.log->ScrollToEnd(); }

@@ -1,12 +1,19 @@
 // Small widgets of the main window (also used by the other windows).
 #pragma once
 
+#include <QAbstractItemView>
+#include <QAbstractListModel>
 #include <QFrame>
 #include <QScrollBar>
 #include <QImage>
 #include <QPointer>
 #include <QSpinBox>
-#include <QTreeWidget>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "graph/Graph.h"
 
@@ -65,15 +72,72 @@ private:
     QPointer<QScrollBar> bar_;
 };
 
-// The message list: one column, no header, whole-row single selection that stays visible
-// without focus, and the full text as a tip for rows too long for the column.
-class LogList : public QTreeWidget {
+// The lines of the message list, as compact as they can be read back: UTF-8 text packed into
+// large blocks that never move, and 12 bytes of index per line. Appending costs the same
+// with a hundred lines as with millions (no block or index is ever copied when they grow).
+class LogModel : public QAbstractListModel {
     Q_OBJECT
 public:
+    explicit LogModel(QObject* parent = nullptr);
+    void Append(std::string_view text, uint8_t level);
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // Display: the line; decoration: its level's icon.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    static constexpr size_t kBlockBytes = size_t{1} << 20;
+    struct Line {
+        uint32_t Block;
+        uint32_t Offset;
+        uint32_t Length : 30;
+        uint32_t Level : 2;
+    };
+    std::deque<Line> lines_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = kBlockBytes;  // bytes used of the last block (none yet)
+};
+
+// The message list: one 458-px column without a header, whole-row single selection that stays
+// visible without focus, and the full text as a tip for rows too long for the column. Its
+// rows all have one height, so it places them by arithmetic: a new line costs the same
+// however many came before (the item views of Qt lay every row out again on each insertion).
+// The scroll bar counts rows.
+class LogList : public QAbstractItemView {
+    Q_OBJECT
+public:
+    static constexpr int kColumnWidth = 458;
     explicit LogList(QWidget* parent = nullptr);
+    // Adds one line (text and level icon) at the end; the view does not move.
+    void AppendLine(std::string_view text, uint8_t level);
+    // Makes the last line visible at the bottom.
+    void ScrollToEnd();
+    int ColumnWidth() const { return kColumnWidth; }
+    int RowHeight() const;
     // True when the row's text does not fit its column (and so gets a tip).
     bool RowTruncated(const QModelIndex& index) const;
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool viewportEvent(QEvent* e) override;
+
+private:
+    int FirstRow() const;
+    int VisibleRows() const;  // rows wholly inside the viewport, at least 1
+
+    LogModel* lines_;  // a child: lives as long as the view
+    mutable int rowHeight_ = 0;  // 0: measure again
 };

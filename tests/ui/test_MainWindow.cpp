@@ -7,6 +7,9 @@
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,6 +22,7 @@
 #include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <functional>
@@ -142,8 +146,8 @@ TEST_F(MainWindowTest, ControlsHaveTheirFontsColoursAndTips) {
     EXPECT_EQ(f->graphScroll->maximum(), 0);
     EXPECT_EQ(f->graphScroll->pageStep(), 0);
     EXPECT_EQ(f->log->geometry(), QRect(516, 590, 488, 74));
-    EXPECT_EQ(f->log->columnWidth(0), 458);
-    EXPECT_TRUE(f->log->isHeaderHidden());
+    EXPECT_EQ(f->log->ColumnWidth(), 458);
+    EXPECT_EQ(f->log->findChild<QHeaderView*>(), nullptr) << "no column header";
     for (QPushButton* v : f->valve) {
         EXPECT_TRUE(v->isCheckable());
         EXPECT_EQ(Str(v->text()), "Закр.");
@@ -597,11 +601,13 @@ TEST_F(MainWindowTest, PopupAutoScrollItemsFlipTheirSettingsAndScheduleTheSave) 
 
 TEST_F(MainWindowTest, LogListAppendsLinesWithLevelIconsAndScrollsToTheEnd) {
     for (int i = 0; i < 40; ++i) w->AppendLogLine("[14:03:07]  строка " + std::to_string(i), static_cast<uint8_t>(i % 3));
-    ASSERT_EQ(f->log->topLevelItemCount(), 40);
-    EXPECT_EQ(Str(f->log->topLevelItem(5)->text(0)), "[14:03:07]  строка 5");
-    EXPECT_FALSE(f->log->topLevelItem(0)->icon(0).isNull());
-    EXPECT_EQ(f->log->topLevelItem(1)->icon(0).cacheKey(), f->log->topLevelItem(4)->icon(0).cacheKey());
-    EXPECT_NE(f->log->topLevelItem(0)->icon(0).cacheKey(), f->log->topLevelItem(1)->icon(0).cacheKey());
+    const QAbstractItemModel* m = f->log->model();
+    auto icon = [m](int row) { return qvariant_cast<QIcon>(m->index(row, 0).data(Qt::DecorationRole)); };
+    ASSERT_EQ(m->rowCount(), 40);
+    EXPECT_EQ(Str(m->index(5, 0).data().toString()), "[14:03:07]  строка 5");
+    EXPECT_FALSE(icon(0).isNull());
+    EXPECT_EQ(icon(1).cacheKey(), icon(4).cacheKey());
+    EXPECT_NE(icon(0).cacheKey(), icon(1).cacheKey());
     QScrollBar* bar = f->log->verticalScrollBar();
     EXPECT_EQ(bar->value(), 0) << "appending alone does not scroll";
     w->ScrollLogToEnd();
@@ -616,6 +622,50 @@ TEST_F(MainWindowTest, OnlyRowsTooLongForTheColumnGetATip) {
     const QModelIndex longRow = f->log->model()->index(1, 0);
     EXPECT_FALSE(f->log->RowTruncated(shortRow));
     EXPECT_TRUE(f->log->RowTruncated(longRow));
+}
+
+TEST_F(MainWindowTest, LogListSelectsOneRowByMouseAndKeysAndShowsTheTipOfALongRow) {
+    const std::string longLine = "[14:03:07]  " + std::string(40, 'x') + " строка, которая не помещается в колонку";
+    for (int i = 0; i < 10; ++i) w->AppendLogLine(i == 6 ? longLine : "[14:03:07]  строка " + std::to_string(i), 0);
+    w->show();
+    LogList* list = f->log;
+    QWidget* vp = list->viewport();
+    const int h = list->RowHeight();
+    ASSERT_GT(h, 0);
+    QScrollBar* bar = list->verticalScrollBar();
+    const int visible = vp->height() / h;
+    EXPECT_EQ(bar->maximum(), 10 - visible) << "the bar counts rows";
+
+    // A click picks the row under it, a second click another one: one row at a time.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(20, h + h / 2));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(20, h / 2));
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedRows()[0].row(), 0);
+    EXPECT_EQ(list->visualRect(list->currentIndex()), QRect(0, 0, 458, h));
+
+    // Keys move the selection and bring it into view.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->currentIndex().row(), 9);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+
+    // Hovering the long row shows its whole text; a short row shows none.
+    bar->setValue(6);
+    QHelpEvent tip(QEvent::ToolTip, QPoint(20, h / 2), vp->mapToGlobal(QPoint(20, h / 2)));
+    QApplication::sendEvent(vp, &tip);
+    EXPECT_EQ(Str(QToolTip::text()), longLine);
+    bar->setValue(0);
+    QHelpEvent none(QEvent::ToolTip, QPoint(20, h / 2), vp->mapToGlobal(QPoint(20, h / 2)));
+    QApplication::sendEvent(vp, &none);
+    EXPECT_FALSE(none.isAccepted()) << "no tip for a row that fits";
+    EXPECT_FALSE(list->indexAt(QPoint(470, h / 2)).isValid()) << "right of the column is no row";
 }
 
 TEST_F(MainWindowTest, GraphDrawsOnTheCanvasAndFollowsTheScrollBarAndAutoScroll) {
