@@ -688,8 +688,9 @@ TEST_F(SettingsWindowTest, AFailedSaveStillClosesOnOkAndKeepsTheNewValues) {
     CloseWith(s, [&] { QTest::mouseClick(s->form().ok, Qt::LeftButton); });
     EXPECT_EQ(p.Settings.Performance, 1111);
     bool warned = false;
-    for (int i = 0; i < w->form().log->topLevelItemCount(); ++i)
-        warned |= w->form().log->topLevelItem(i)->text(0).endsWith(QStringLiteral("Не удалось сохранить настройки в файле"));
+    const QAbstractItemModel* lines = w->form().log->model();
+    for (int i = 0; i < lines->rowCount(); ++i)
+        warned |= lines->index(i, 0).data().toString().endsWith(QStringLiteral("Не удалось сохранить настройки в файле"));
     EXPECT_TRUE(warned);
 }
 
