@@ -65,6 +65,7 @@ bool GraphInit(GraphModule& g, const GraphParams& params) {
     g.ProgramDir = params.ProgramDir;
     g.FontName = params.FontName;
     g.FontSize = params.FontSize;
+    g.ExportHeight = params.ExportHeight > 0 ? params.ExportHeight : params.CanvasHeight;
     g.Font = QFont(QString::fromStdString(params.FontName), params.FontSize);
 
     g.Canvas = QImage(params.CanvasWidth, params.CanvasHeight, QImage::Format_RGB32);

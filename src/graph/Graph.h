@@ -72,6 +72,8 @@ using GraphLogFn = std::function<void(const std::string& text, int level)>;
 struct GraphParams {
     int32_t CanvasWidth = 0;              // the canvas in the window: 488 x 570
     int32_t CanvasHeight = 0;
+    // Height of the exported images: the canvas widget's, frame included (0: CanvasHeight).
+    int32_t ExportHeight = 0;
     std::function<void()> CanvasChanged;  // the off-screen image was redrawn (main thread)
     GraphScrollBar* ScrollBar = nullptr;  // must outlive the module
     std::string FontName = "Arial";
@@ -112,6 +114,7 @@ struct GraphModule {
     uint8_t FontSize = 8;
     QFont Font;
     QImage Canvas;  // the live graph, Format_RGB32, canvas size
+    int32_t ExportHeight = 0;  // height of the exported images
 
     // Export thread.
     std::atomic<bool> ExportRunning{false};

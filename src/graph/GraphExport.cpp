@@ -104,7 +104,7 @@ bool GraphStartExport(GraphModule& g, GraphImageSaver saver) {
                   g.ProgramDir,
                   g.FontName,
                   g.FontSize,
-                  g.Canvas.height(),
+                  g.ExportHeight > 0 ? g.ExportHeight : g.Canvas.height(),
                   g.Log,
                   saver ? std::move(saver)
                         : GraphImageSaver([](const QImage& img, const std::filesystem::path& f,

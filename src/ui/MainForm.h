@@ -16,6 +16,8 @@ class LogList;
 // Size of the content area below the menu bar.
 inline constexpr int kContentWidth = 1004;
 inline constexpr int kContentHeight = 664;
+// The menu bar above it: the window's inner size is 1004 x 684.
+inline constexpr int kMenuBarHeight = 20;
 
 // Threshold spin boxes, in the order of their settings.
 enum ThresholdId : int { Thr_d1, Thr_d2, Thr_d3, Thr_d4, Thr_d5Max, Thr_d5Min, kThresholdCount };

@@ -30,6 +30,8 @@ MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), pla
     setCentralWidget(content);
     BuildMainForm(content, form_);
     BuildMenus();
+    // The menu bar's height would follow its font (19 or 20 px): the window is laid out for 20.
+    menuBar()->setFixedHeight(kMenuBarHeight);
     ConnectControls();
     // Start with the keyboard on the message list: a stray arrow key must not move a threshold.
     form_.log->setFocus(Qt::OtherFocusReason);
@@ -52,6 +54,8 @@ bool MainWindow::InitGraph(GraphModule& graph, GraphParams params) {
     const QSize size = form_.graph->CanvasSize();
     params.CanvasWidth = size.width();
     params.CanvasHeight = size.height();
+    // The day's images are as high as the canvas widget, its frame included.
+    params.ExportHeight = form_.graph->height();
     // The notice keeps the scroll adapter alive as long as the module holds it, and both check
     // that their widgets still exist.
     QPointer<GraphCanvas> canvas = form_.graph;

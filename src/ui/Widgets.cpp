@@ -1,10 +1,13 @@
 #include "ui/Widgets.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <QCursor>
 #include <QPaintEvent>
@@ -35,9 +38,33 @@ void TenthsSpinBox::SetShownText(const QString& text) {
     lineEdit()->setText(text);
 }
 
+void TenthsSpinBox::ShowValue(int value) {
+    const QSignalBlocker block(this);
+    setRange(std::min(kMin, value), std::max(kMax, value));
+    setValue(value);
+}
+
 void TenthsSpinBox::wheelEvent(QWheelEvent* e) { e->ignore(); }
 
-void TenthsSpinBox::stepBy(int steps) { QSpinBox::stepBy(steps > 0 ? 1 : steps < 0 ? -1 : 0); }
+void TenthsSpinBox::contextMenuEvent(QContextMenuEvent* e) {
+    std::unique_ptr<QMenu> menu(lineEdit()->createStandardContextMenu());
+    menu->exec(e->globalPos());
+    e->accept();
+}
+
+QAbstractSpinBox::StepEnabled TenthsSpinBox::stepEnabled() const {
+    StepEnabled e = QSpinBox::stepEnabled();
+    if (value() >= kMax) e &= ~StepUpEnabled;
+    if (value() <= kMin) e &= ~StepDownEnabled;
+    return e;
+}
+
+void TenthsSpinBox::stepBy(int steps) {
+    const int step = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+    if ((step > 0 && value() >= kMax) || (step < 0 && value() <= kMin)) return;
+    QSpinBox::stepBy(step);
+    lineEdit()->deselect();
+}
 
 QString TenthsSpinBox::textFromValue(int value) const {
     return QString::fromStdString(FormatTenths(value));
@@ -54,7 +81,7 @@ QValidator::State TenthsSpinBox::validate(QString& input, int&) const {
     const double v = input.trimmed().toDouble(&ok);
     if (!ok) return QValidator::Intermediate;
     const int t = qRound(v * 10.0);
-    return t >= kMin && t <= kMax ? QValidator::Acceptable : QValidator::Invalid;
+    return t >= minimum() && t <= maximum() ? QValidator::Acceptable : QValidator::Invalid;
 }
 
 GraphCanvas::GraphCanvas(QWidget* parent) : QFrame(parent) {

@@ -29,10 +29,19 @@ public:
     // The text shown, as the operator sees it.
     QString ShownText() const;
     void SetShownText(const QString& text);
-    // One tenth per step, also for the page keys and Ctrl+wheel, which Qt would make ten.
+    // The value in force, without reporting it as the operator's change. A value the file
+    // brought from outside -55.0 ... 125.0 is shown as it is, not as the end of the range; the
+    // arrows then only lead back into the range.
+    void ShowValue(int value);
+    // One tenth per step, also for the page keys and Ctrl+wheel, which Qt would make ten; the
+    // text is not left selected, as if it were being typed over.
     void stepBy(int steps) override;
 
 protected:
+    StepEnabled stepEnabled() const override;
+    // Only the text's own menu (copy, select all): Qt's "Шаг вверх" / "Шаг вниз" would change
+    // a safety threshold by the mouse's right button.
+    void contextMenuEvent(QContextMenuEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     QString textFromValue(int value) const override;
     int valueFromText(const QString& text) const override;

@@ -31,10 +31,7 @@ void FormatTenths(QLineEdit* field, int16_t value) {
 }
 
 void FormatTenths(TenthsSpinBox* box, int16_t value, bool setValue) {
-    if (setValue) {
-        const QSignalBlocker block(box);
-        box->setValue(value);
-    }
+    if (setValue) box->ShowValue(value);
     box->SetShownText(QString::fromStdString(FormatTenths(value)));
 }
 
@@ -179,7 +176,10 @@ void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
         if (!TemperatureText(pv, role, text)) continue;
         QLineEdit* field = f.temp[static_cast<size_t>(role)];
         const QString t = QString::fromStdString(text);
-        if (field->text() != t) ShowFieldText(field, t);
+        if (field->text() == t) continue;
+        ShowFieldText(field, t);
+        // The fields are laid out narrow: "Нет данных" shows as "Нет данн".
+        field->setToolTip(t);
     }
 }
 

@@ -213,6 +213,7 @@ TEST(GraphExport, ImageThatCannotBeMadeAbandonsTheRemainingPages) {
     ExportRig x;
     x.Fill(12000);
     x.r.g.Canvas = QImage();  // a canvas of no height: no page image can be made
+    x.r.g.ExportHeight = 0;
     x.NewDay();
     GraphJoinExport(x.r.g);
     EXPECT_EQ(x.Logs(), (std::vector<LogEntry>{{kStarted, 0},

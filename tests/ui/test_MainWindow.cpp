@@ -31,6 +31,7 @@
 #include "core/Plant.h"
 #include "core/Settings.h"
 #include "graph/Graph.h"
+#include "graph/GraphExport.h"
 #include "support/TempDir.h"
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
@@ -107,8 +108,10 @@ void ClickSpinArrow(QSpinBox* box, bool up) {
 TEST_F(MainWindowTest, FrameHasTitleFixedSizeAtOriginAndSettingsMenu) {
     EXPECT_EQ(Str(w->windowTitle()), kProductTitle);
     EXPECT_EQ(w->centralWidget()->size(), QSize(kContentWidth, kContentHeight));
-    // Inner size: the controls plus the menu bar (1004 x 684 with a 20-px menu bar).
-    EXPECT_EQ(w->size(), QSize(1004, 664 + w->menuBar()->height()));
+    // Inner size: the controls below a 20-px menu bar, whatever height its font would give it.
+    EXPECT_EQ(w->menuBar()->height(), 20);
+    EXPECT_EQ(w->size(), QSize(1004, 684));
+    EXPECT_EQ(w->centralWidget()->geometry(), QRect(0, 20, 1004, 664));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_EQ(w->pos(), QPoint(0, 0));
 
@@ -343,6 +346,95 @@ TEST_F(MainWindowTest, ThresholdArrowStoresTheSettingAndSchedulesTheSave) {
     ClickSpinArrow(box, false);
     EXPECT_EQ(p.Settings.d3_Limit, 799);
     EXPECT_EQ(Str(box->ShownText()), "79.9");
+}
+
+TEST_F(MainWindowTest, AThresholdFromOutsideTheRangeShowsTheValueInForce) {
+    // The file may hold what the spin box's range does not: the box shows what the controllers
+    // use, and its arrows lead only back towards the range.
+    struct Case {
+        int16_t loaded;
+        const char* shown;
+        bool up;             // the arrow clicked
+        int16_t afterArrow;  // the setting then
+    };
+    const Case cases[] = {
+        {2000, "200.0", true, 2000},  {2000, "200.0", false, 1999}, {1251, "125.1", false, 1250},
+        {-700, "-70.0", false, -700}, {-700, "-70.0", true, -699},  {1250, "125.0", true, 1250},
+    };
+    TenthsSpinBox* box = f->threshold[Thr_d4];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loaded);
+        SCOPED_TRACE(c.up ? "up" : "down");
+        p.Settings.d4_Limit = c.loaded;
+        p.SaveCountdown = 100;
+        w->ShowThresholds();
+        // Showing the window again redraws the box's text from its value.
+        w->hide();
+        w->show();
+        QApplication::processEvents();
+        EXPECT_EQ(box->value(), c.loaded);
+        EXPECT_EQ(Str(box->ShownText()), c.shown);
+        EXPECT_EQ(p.SaveCountdown, 100);
+        ClickSpinArrow(box, c.up);
+        EXPECT_EQ(p.Settings.d4_Limit, c.afterArrow);
+        EXPECT_EQ(Str(box->ShownText()), FormatTenths(c.afterArrow));
+    }
+}
+
+TEST_F(MainWindowTest, OnlyTheArrowsChangeAThresholdAndTheirValueIsNotShownAsBeingEdited) {
+    TenthsSpinBox* box = f->threshold[Thr_d1];
+    p.Settings.d1_Limit = 900;
+    w->ShowThresholds();
+    // Every item of the box's right-button menu, tried in turn.
+    QStringList offered;
+    for (int item = 0;; ++item) {
+        bool tried = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            QList<QAction*> actions;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator() && a->isEnabled()) actions.push_back(a);
+            if (item == 0)
+                for (QAction* a : actions) offered.push_back(a->text());
+            if (item < actions.size()) {
+                tried = true;
+                actions[item]->trigger();
+            }
+            menu->close();
+        });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), box->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(box, &menuEvent);
+        if (!tried) break;
+    }
+    EXPECT_FALSE(offered.isEmpty()) << "the text's own menu is still there";
+    EXPECT_EQ(p.Settings.d1_Limit, 900) << Str(offered.join(", "));
+    EXPECT_EQ(p.SaveCountdown, 100);
+
+    for (bool up : {true, false}) {
+        ClickSpinArrow(box, up);
+        EXPECT_FALSE(box->findChild<QLineEdit*>()->hasSelectedText()) << (up ? "up" : "down");
+    }
+    EXPECT_EQ(p.Settings.d1_Limit, 900);
+    EXPECT_EQ(p.SaveCountdown, 0);
+}
+
+TEST_F(MainWindowTest, EachTemperatureFieldTellsItsWholeTextAsATip) {
+    // Laid out as they are, the fields cut "Нет данных" and "Ошибка" short.
+    w->ShowTemperatures();
+    for (int role = RoleSafety1; role <= RoleSensor6; ++role)
+        EXPECT_EQ(Str(f->temp[role]->toolTip()), "Нет данных") << role;
+    p.ProgVar.Sensors.PortID = 1;
+    AddSensor(RoleColumn).Flag = SensorError;
+    SensorParam& pot = AddSensor(RoleStillPot);
+    pot.Termo = 1012;
+    pot.UpdateCount = 1;
+    w->ShowTemperatures();
+    EXPECT_EQ(Str(f->temp[RoleColumn]->toolTip()), "Ошибка");
+    EXPECT_EQ(Str(f->temp[RoleStillPot]->toolTip()), "101.2 °C");
+    EXPECT_EQ(Str(f->temp[RoleMash]->toolTip()), "Не выбран");
+    // The layout stays as it is.
+    EXPECT_EQ(f->temp[RoleColumn]->size(), QSize(96, 28));
 }
 
 TEST_F(MainWindowTest, ThresholdArrowIsWrittenToTheFileElevenTicksLater) {
@@ -695,6 +787,25 @@ TEST_F(MainWindowTest, GraphDrawsOnTheCanvasAndFollowsTheScrollBarAndAutoScroll)
     EXPECT_EQ(g.State.Style.AutoScroll, 0);
     w->DetachGraph();
     EXPECT_EQ(f->graph->Source(), nullptr);
+}
+
+TEST_F(MainWindowTest, TheDaysImagesAreAsHighAsTheCanvasWidget) {
+    TempDir dir;
+    GraphModule g;
+    GraphParams gp;
+    gp.ProgramDir = dir.path();
+    ASSERT_TRUE(w->InitGraph(g, gp));
+    for (int i = 0; i < 100; ++i) GraphAddPoint(g, {800, 810, 820, 830, 840, 850}, 1000 + i);
+    std::vector<QSize> pages;
+    ASSERT_TRUE(GraphStartExport(g, [&pages](const QImage& img, const std::filesystem::path&, const std::atomic<bool>&) {
+        pages.push_back(img.size());
+        return true;
+    }));
+    GraphJoinExport(g);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].height(), f->graph->height());
+    EXPECT_EQ(pages[0].height(), 570);
+    w->DetachGraph();
 }
 
 TEST(MainWindowGraph, AGraphThatOutlivesTheWindowNoLongerDrawsOnIt) {
