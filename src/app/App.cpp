@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/CrashRecovery.h"
+#include "app/FatalHandler.h"
 #include "app/QtPoster.h"
 #include "core/CrashSnapshot.h"
 #include "core/Settings.h"
@@ -42,6 +43,13 @@ Application::~Application() {
 
 bool Application::Start() {
     Plant& p = plant_;
+    // Started by the restart supervisor: it hears the state from the first tick on, and a
+    // fatal signal's report.
+    if (supervisor_.ConnectFromEnvironment()) {
+        SetFatalReportFd(supervisor_.Fd());
+        // Its descriptor number may be reused by a file once the channel is closed.
+        supervisor_.OnLost([] { SetFatalReportFd(-1); });
+    }
     // Windows 95/98/ME and NT 4.0 checks belong to the Windows build; everywhere else 0.
     p.ProgVar.IsWin9x = 0;
 
@@ -107,6 +115,7 @@ bool Application::Start() {
     if (graphReady_) GraphRedraw(*graph_);
 
     ControlTick(p, logic_);
+    supervisor_.SendState(p.ProgVar);
     window_->show();
 
     timers_[0].setTimerType(Qt::PreciseTimer);
@@ -142,7 +151,12 @@ void Application::PressValveAgain(int valve) {
     QMetaObject::invokeMethod(b, [b] { emit b->clicked(b->isChecked()); }, Qt::QueuedConnection);
 }
 
-void Application::OnControlTimer() { ControlTick(plant_, logic_); }
+// The state goes out after every tick, also while an earlier tick waits in a modal box: the
+// program is alive then.
+void Application::OnControlTimer() {
+    ControlTick(plant_, logic_);
+    supervisor_.SendState(plant_.ProgVar);
+}
 
 // The exchange keeps its own busy flag: a nested call (a modal box inside it) returns at once.
 void Application::OnOutputTimer() { OutputExchange(plant_, *output_); }
@@ -171,6 +185,8 @@ bool Application::Shutdown() {
     if (shutDown_ || !started_) return threadEnded_;
     shutDown_ = true;
     Plant& p = plant_;
+    // An orderly end: no restart, whatever the rest of the shut-down takes.
+    supervisor_.SendEnd();
     p.QuitRequested = true;
     if (window_) window_->hide();
     for (QTimer& t : timers_) {

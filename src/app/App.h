@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SupervisorLink.h"
 #include "control/logic.h"
 #include "core/Plant.h"
 
@@ -71,6 +72,7 @@ private:
     void PressValveAgain(int valve);
 
     std::vector<std::string> args_;
+    SupervisorLink supervisor_;  // unconnected when the program runs on its own
     Plant plant_;
     std::filesystem::path settingsSeedDir_;
     LogicState logic_;

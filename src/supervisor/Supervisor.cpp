@@ -1,0 +1,319 @@
+#include "supervisor/Supervisor.h"
+
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/ConstStruct.h"
+#include "core/CrashSnapshot.h"
+#include "core/FatalError.h"
+#include "core/Plant.h"
+#include "core/SupervisorProtocol.h"
+#include "log/Log.h"
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
+
+using nlohmann::json;
+
+namespace {
+
+// A line this long is no state of ours.
+constexpr size_t kMaxLineBytes = 8u << 20;
+
+std::string SignalName(int sig) {
+    struct Name { int sig; const char* name; };
+    static const Name names[] = {{1, "SIGHUP"},  {2, "SIGINT"},   {3, "SIGQUIT"}, {4, "SIGILL"},
+                                 {6, "SIGABRT"}, {7, "SIGBUS"},   {8, "SIGFPE"},  {9, "SIGKILL"},
+                                 {11, "SIGSEGV"}, {13, "SIGPIPE"}, {15, "SIGTERM"}};
+    for (const Name& n : names)
+        if (n.sig == sig) return std::string(" (") + n.name + ")";
+    return {};
+}
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+bool RestartPolicy::Allow(TimePoint now) {
+    while (!restarts_.empty() && now - restarts_.front() >= kRestartWindow) restarts_.pop_front();
+    if (restarts_.size() >= static_cast<size_t>(kMaxRestarts)) return false;
+    restarts_.push_back(now);
+    return true;
+}
+
+json MakeSnapshot(const json& state, const std::string& err, uint8_t count) {
+    json snap = state.is_object() ? state : json::object();
+    if (snap.contains("Sensors") && snap["Sensors"].is_object() && snap["Sensors"].contains("Sensor") &&
+        snap["Sensors"]["Sensor"].is_array()) {
+        for (json& s : snap["Sensors"]["Sensor"]) {
+            if (!s.is_object()) continue;
+            s["UpdateCount"] = 0;
+            if (s.contains("Flag") && s["Flag"].is_number_integer())
+                s["Flag"] = s["Flag"].get<int64_t>() & ~static_cast<int64_t>(SensorUpdated);
+        }
+    }
+    snap["Crash"] = {{"Count", count}, {"Err", err}};
+    return snap;
+}
+
+Supervisor::Supervisor(Options o) : o_(std::move(o)) {
+    silence_.setSingleShot(true);
+    silence_.setInterval(kSilenceLimit);
+    connect(&silence_, &QTimer::timeout, this, &Supervisor::OnSilence);
+    shutdownLimit_.setSingleShot(true);
+    shutdownLimit_.setInterval(kShutdownLimit);
+    connect(&shutdownLimit_, &QTimer::timeout, this, [this] {
+        Say("программа не закончила работу за " + std::to_string(kShutdownLimit.count() / 1000) + " с и остановлена");
+        if (proc_) proc_->kill();
+    });
+    connect(&server_, &QLocalServer::newConnection, this, &Supervisor::OnConnection);
+}
+
+Supervisor::~Supervisor() {
+    if (proc_) {
+        proc_->disconnect(this);
+        proc_->kill();
+        proc_->waitForFinished(5000);
+    }
+}
+
+bool Supervisor::Start() {
+#ifdef Q_OS_LINUX
+    // No name in the file system; the peer's process is checked on every connection instead.
+    server_.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+#else
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+#endif
+    const QString name = "stillctl-supervisor-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!server_.listen(name)) {
+        Say("не удалось открыть канал связи с программой: " + server_.errorString().toStdString());
+        return false;
+    }
+    QStringList args;
+    for (const std::string& a : o_.firstArgs) args << Q(a);
+    StartController(args);
+    return true;
+}
+
+void Supervisor::StartController(const QStringList& args) {
+    endedNormally_ = hung_ = fatalHeard_ = false;
+    fatalFile_.clear();
+    fatalErr_.clear();
+    fatalLine_ = 0;
+    buffer_.clear();
+    proc_ = new QProcess(this);
+    proc_->setProgram(Q(o_.controller));
+    proc_->setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kSupervisorEnv, server_.serverName());
+    proc_->setProcessEnvironment(env);
+    proc_->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(proc_, &QProcess::finished, this, &Supervisor::OnFinished);
+    connect(proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) OnStartFailed();
+    });
+    proc_->start();
+    silence_.start();
+}
+
+bool Supervisor::PeerIsController(QLocalSocket* s) const {
+#ifdef Q_OS_LINUX
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return proc_ && cred.pid == proc_->processId();
+#else
+    (void)s;
+    return proc_ != nullptr;
+#endif
+}
+
+void Supervisor::OnConnection() {
+    while (QLocalSocket* s = server_.nextPendingConnection()) {
+        // Only the controller started here may speak: anything else could feed us a state.
+        if (conn_ || !PeerIsController(s)) {
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        conn_ = s;
+        connect(s, &QLocalSocket::readyRead, this, &Supervisor::OnReadable);
+    }
+}
+
+void Supervisor::OnReadable() {
+    if (!conn_) return;
+    const QByteArray bytes = conn_->readAll();
+    buffer_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    size_t at = 0;
+    for (size_t nl; (nl = buffer_.find('\n', at)) != std::string::npos; at = nl + 1)
+        OnLine(buffer_.substr(at, nl - at));
+    buffer_.erase(0, at);
+    if (buffer_.size() > kMaxLineBytes) buffer_.clear();
+}
+
+void Supervisor::OnLine(const std::string& line) {
+    if (line.empty()) return;
+    const json j = json::parse(line, nullptr, false);
+    if (!j.is_object()) return;  // a line cut in two by a fatal signal, or nonsense
+    if (const auto it = j.find(kStateKey); it != j.end() && it->is_object()) {
+        state_ = *it;
+        if (!endedNormally_) silence_.start();
+        if (o_.printState) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
+    if (const auto it = j.find(kEndKey); it != j.end() && *it == true) {
+        endedNormally_ = true;
+        silence_.stop();
+        shutdownLimit_.start();
+    }
+    if (const auto it = j.find(kFatalKey); it != j.end() && it->is_object()) {
+        fatalHeard_ = true;
+        fatalFile_ = it->value("File", std::string());
+        fatalLine_ = it->value("Line", 0);
+        fatalErr_ = it->value("Err", std::string());
+    }
+}
+
+void Supervisor::OnSilence() {
+    if (!proc_ || endedNormally_) return;
+    hung_ = true;
+    Say("программа не отвечает " + std::to_string(kSilenceLimit.count() / 1000) + " с: она будет остановлена");
+    proc_->kill();  // also a stopped (SIGSTOP) process
+}
+
+std::string Supervisor::FatalDescription() const {
+    if (fatalFile_.empty()) return fatalErr_;
+    return "файл \"" + fatalFile_ + "\", строка " + std::to_string(fatalLine_) + ": " + fatalErr_;
+}
+
+void Supervisor::OnFinished(int exitCode, QProcess::ExitStatus status) {
+    // What the controller wrote before it ended is still in the channel.
+    if (conn_) {
+        while (conn_->bytesAvailable() > 0 || conn_->waitForReadyRead(50)) OnReadable();
+        conn_->deleteLater();
+        conn_ = nullptr;
+    }
+    silence_.stop();
+    shutdownLimit_.stop();
+    proc_->deleteLater();
+    proc_ = nullptr;
+
+    if (endedNormally_ || stopping_) {
+        if (onDone) onDone(0);
+        return;
+    }
+    if (status == QProcess::NormalExit && exitCode == kControllerAlreadyRunning) {
+        Say("в папке программы уже работает другая копия программы: перезапуска не будет");
+        if (onDone) onDone(kControllerAlreadyRunning);
+        return;
+    }
+    std::string err;
+    if (fatalHeard_) err = FatalDescription();
+    else if (hung_) err = "программа не отвечала " + std::to_string(kSilenceLimit.count() / 1000) + " с и была остановлена";
+    else if (status == QProcess::CrashExit) err = "программа завершена сигналом " + std::to_string(exitCode) + SignalName(exitCode);
+    else err = "программа завершилась без штатного завершения работы, код " + std::to_string(exitCode);
+    // A fatal signal could not show its box from inside the program: it is shown here.
+    AfterEnd(err, fatalHeard_ && status == QProcess::CrashExit);
+}
+
+void Supervisor::OnStartFailed() {
+    const std::string err = "не удалось запустить программу " + o_.controller;
+    Say(err);
+    silence_.stop();
+    if (proc_) {
+        proc_->disconnect(this);
+        proc_->deleteLater();
+        proc_ = nullptr;
+    }
+    QTimer::singleShot(kStartRetryDelay, this, [this, err] {
+        if (!stopping_) AfterEnd(err, false);
+    });
+}
+
+void Supervisor::AfterEnd(const std::string& err, bool showFatalBox) {
+    if (showFatalBox) ShowBox(Q(FatalErrorText(fatalFile_.c_str(), fatalLine_, fatalErr_)));
+    if (!policy_.Allow(std::chrono::steady_clock::now())) {
+        GiveUp(err, "программа перезапускалась " + std::to_string(kMaxRestarts) + " раз за " +
+                        std::to_string(kRestartWindow.count()) + " минут");
+        return;
+    }
+    QStringList args;
+    if (state_.is_object()) {
+        uint8_t count = lastCount_;
+        if (const auto c = state_.find("Crash"); c != state_.end() && c->is_object())
+            count = std::max<uint8_t>(count, static_cast<uint8_t>(c->value("Count", 0) & 0xFF));
+        if (count < 255) ++count;
+        const std::string path = Utf8Path(o_.programDir / kSnapshotFileName);
+        QSaveFile f(Q(path));
+        const std::string text = MakeSnapshot(state_, err, count).dump(1, ' ', false, json::error_handler_t::replace);
+        if (f.open(QIODevice::WriteOnly) && f.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
+            f.commit()) {
+            args << kCrashFileSwitch << Q(path);
+            lastCount_ = count;
+        } else {
+            Say("не удалось записать файл восстановления " + path + ": программа запускается заново без него");
+        }
+    }
+    Say("перезапуск программы: " + err);
+    StartController(args);
+}
+
+void Supervisor::GiveUp(const std::string& err, const std::string& why) {
+    const std::string text = "Контроль перезапусков: " + why + " и больше не перезапускается. Последняя ошибка: " + err;
+    // Into the message log the operator reads: the last run's file, or a fresh one in Log.
+    Plant p;
+    p.ProgramDir = o_.programDir;
+    std::string file;
+    if (state_.is_object()) file = state_.value("LogInfo_FileName", std::string());
+    p.ProgVar.LogInfo_FileName = IsProgramLogFile(p.ProgramDir, file) ? file : NewLogFileNames(p).info;
+    LogMessage(p, text, LogErr);
+    Say(text);
+    ShowBox(Q(text));
+    connect(box_, &QMessageBox::finished, this, [this] {
+        if (onDone) onDone(1);
+    });
+    gaveUp_ = true;
+}
+
+void Supervisor::Stop() {
+    stopping_ = true;
+    silence_.stop();
+    if (!proc_) {
+        if (onDone) onDone(gaveUp_ ? 1 : 0);
+        return;
+    }
+    proc_->terminate();  // the controller's own orderly shut-down
+    QTimer::singleShot(kShutdownLimit, this, [this] {
+        if (proc_) proc_->kill();
+    });
+}
+
+void Supervisor::Say(const std::string& text) {
+    std::fprintf(stderr, "stillctl-supervisor: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void Supervisor::ShowBox(const QString& text) {
+    // Not modal: the supervisor goes on watching while the box waits for the operator.
+    if (box_) {
+        box_->setText(box_->isVisible() ? box_->text() + "\n\n" + text : text);
+        box_->show();
+        return;
+    }
+    box_ = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kProductTitle), text, QMessageBox::Ok);
+    box_->setModal(false);
+    box_->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(box_, &QMessageBox::finished, this, [this] { box_->hide(); });
+    box_->show();
+}

@@ -1,0 +1,66 @@
+// stillctl-supervisor [--print-state] [CONTROLLER [ARGUMENTS...]]
+//
+// Starts the controller (by default the stillctl beside this program), watches it, and starts
+// it again on its crash snapshot when it fails. ARGUMENTS go to the first start only.
+// --print-state writes every state the controller sends, one JSON line each, to standard output.
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "app/ProgramDir.h"
+#include "app/QuitOnSignal.h"
+#include "supervisor/Supervisor.h"
+#include "ui/UiSetup.h"
+
+namespace {
+std::filesystem::path ToPath(const QString& s) {
+    const QByteArray u = s.toUtf8();
+    return std::filesystem::path(std::u8string(u.begin(), u.end()));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    // The controller's name: its per-user folder is the one the controller would take.
+    QApplication::setApplicationName("stillctl");
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallRussianTranslations(qapp);
+
+    Supervisor::Options o;
+    int i = 1;
+    for (; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--print-state") == 0) {
+            o.printState = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("stillctl-supervisor [--print-state] [CONTROLLER [ARGUMENTS...]]\n");
+            return 0;
+        } else if (std::strcmp(argv[i], "--") == 0) {
+            ++i;
+            break;
+        } else {
+            break;
+        }
+    }
+    const QStringList qargs = QCoreApplication::arguments();
+    QString controller = QDir(QCoreApplication::applicationDirPath()).filePath("stillctl");
+    if (i < qargs.size()) controller = QFileInfo(qargs[i++]).absoluteFilePath();
+    for (; i < qargs.size(); ++i) o.firstArgs.push_back(qargs[i].toUtf8().toStdString());
+    o.controller = controller.toUtf8().toStdString();
+    o.programDir = ChooseProgramDir(ToPath(QFileInfo(controller).absolutePath()),
+                                    ToPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+
+    Supervisor supervisor(o);
+    int code = 0;
+    supervisor.onDone = [&code](int c) {
+        code = c;
+        QCoreApplication::exit(c);
+    };
+    QuitOnSignal([&supervisor] { supervisor.Stop(); });
+    if (!supervisor.Start()) return 1;
+    qapp.exec();
+    return code;
+}

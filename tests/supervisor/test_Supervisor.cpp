@@ -1,0 +1,283 @@
+// The restart supervisor with the real controller on the simulated bus: a controller that is
+// killed, hangs or takes a fatal signal in the middle of a rectification is started again and
+// goes on where it was, in the same log files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "OwSim.h"
+#include "core/CrashSnapshot.h"
+#include "onewire/SimProcess.h"
+#include "supervisor/Supervisor.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Six sensors at steady temperatures: the column at 78.5 C takes spirit through valve 2 below
+// its 80.0 C limit, nothing comes near an alarm.
+const char* const kScenario =
+    "sensor tsa DS18B20 00000A1B2C01\n"
+    "sensor condenser DS18B20 00000A1B2C02\n"
+    "sensor column DS18B20 00000A1B2C03\n"
+    "sensor still DS18B20 00000A1B2C04\n"
+    "sensor mash DS18B20 00000A1B2C05\n"
+    "sensor sensor6 DS18B20 00000A1B2C06\n"
+    "at 0 tsa=20.0 condenser=15.0 column=78.5 still=60.0 mash=26.0 sensor6=20.0\n";
+
+int64_t RomId(uint64_t serial) {
+    uint8_t b[8] = {kFamilyDS18B20};
+    for (int i = 0; i < 6; ++i) b[1 + i] = static_cast<uint8_t>(serial >> (8 * i));
+    b[7] = owsim::Crc8(b, 7);
+    int64_t id;
+    std::memcpy(&id, b, 8);
+    return id;
+}
+
+// A program folder of its own: both programs, the settings, the bus on ports/COM1.
+struct PlantFolder {
+    PlantFolder() {
+        fs::copy_file(STILLCTL_PATH, dir / "stillctl");
+        fs::copy_file(SUPERVISOR_PATH, dir / "stillctl-supervisor");
+        fs::create_directories(dir / "ports");
+        std::string ini = "\xEF\xBB\xBF[Log]\r\nSavesSec = 1\r\n[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 6\r\n";
+        for (int n = 1; n <= 6; ++n) {
+            ids.push_back(RomId(0x00000A1B2C00ull + n));
+            ini += "ID_" + std::to_string(n) + " = " + std::to_string(ids.back()) + "\r\nUse_" + std::to_string(n) +
+                   " = " + std::to_string(n) + "\r\n";
+        }
+        WriteFileBytes(dir / "Setting.ini", ini);
+        sim = std::make_unique<SimProcess>(dir, kScenario);
+    }
+    std::string Path(const char* name) const { return Utf8Path(dir / name); }
+
+    // The state of a column-1 run in mode 4, as a supervisor would have written it.
+    std::string RunningSnapshot() const {
+        ProgVarRec pv;
+        pv.LogInfo_FileName = Utf8Path(dir / "Log" / "21_12_2026__20_00_00.log");
+        pv.LogTermo_FileName = Utf8Path(dir / "Log" / "Termo_21_12_2026__20_00_00.log");
+        for (int n = 0; n < 6; ++n) {
+            SensorParam s;
+            s.ID = ids[static_cast<size_t>(n)];
+            s.Use = static_cast<uint8_t>(n + 1);
+            s.Flag = SensorTermo;
+            pv.Sensors.Sensor.push_back(s);
+        }
+        pv.Sensors.PortID = 1;
+        Logic_Col1& c = pv.Logic.Col1;
+        c.Status = StatusRunning;
+        c.Mode = 4;
+        c.PWM = 50;
+        c.Volume = 1000.0 / 3600;
+        c.VolumePWM = c.Volume * c.PWM / 100;
+        c.v0_Volume = 10;
+        c.v1_Volume = 1000;
+        c.v2_Volume = 100;
+        pv.Crash.Err = "начало проверки";
+        const std::string file = Path("start.json");
+        WriteFileBytes(file, ProgVarToJson(pv).dump());
+        return file;
+    }
+
+    TempDir dir;
+    std::vector<int64_t> ids;
+    std::unique_ptr<SimProcess> sim;
+};
+
+bool IsState(const std::string& line) { return line.rfind("{\"ProgVar\"", 0) == 0; }
+json State(const std::string& line) { return json::parse(line)["ProgVar"]; }
+
+// Lines of a log file without the BOM and the time stamp "[dd/mm/yyyy hh:ii:ss]  ".
+std::vector<std::string> LogLines(const std::string& file) {
+    const std::string text = ReadFileBytes(PathFromUtf8(file));
+    std::vector<std::string> out;
+    size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(end - at > 23 ? text.substr(at + 23, end - at - 23) : "");
+        at = end + 2;
+    }
+    return out;
+}
+
+pid_t WaitController(pid_t supervisor, pid_t other, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        for (pid_t c : ChildrenOf(supervisor))
+            if (c != other) return c;
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+struct Failure {
+    const char* name;
+    int signal;
+    std::chrono::milliseconds restartWithin;  // from the signal until the new controller runs
+    const char* err;                          // Crash.Err, shown in the restart line
+};
+
+class SupervisedRun : public testing::TestWithParam<Failure> {};
+
+TEST_P(SupervisedRun, TheControllerIsStartedAgainAndGoesOnWhereItWas) {
+    const Failure& f = GetParam();
+    PlantFolder plant;
+    ASSERT_FALSE(plant.sim->Pty().empty());
+    ChildProcess sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl"), "/CrashFile",
+                      plant.RunningSnapshot()});
+
+    // The first run takes spirit on fresh readings.
+    auto taking = [](double above, int count) {
+        return [above, count](const std::string& line) {
+            if (!IsState(line)) return false;
+            const json s = State(line);
+            const json& c = s["Logic"]["Col1"];
+            return c["Status"] == 1 && c["Mode"] == 4 && c["v2_Volume"].get<double>() > above &&
+                   s["Crash"]["Count"] == count && s["Sensors"]["Sensor"][2]["UpdateCount"].get<int>() > 0;
+        };
+    };
+    const int first = sup.WaitLine(taking(100, 0), 20s);
+    ASSERT_GE(first, 0) << "no state of a run in mode 4";
+    const pid_t before = WaitController(sup.Pid(), -1, 1s);
+    ASSERT_GT(before, 0);
+    std::this_thread::sleep_for(1500ms);  // a few more ticks into the files
+
+    const size_t seen = sup.LineCount();
+    const json last = State(sup.Lines()[static_cast<size_t>(sup.WaitLine(IsState, 1s, seen - 1 > 0 ? seen - 1 : 0))]);
+    const std::string infoLog = last["LogInfo_FileName"];
+    const std::string termoLog = last["LogTermo_FileName"];
+    const size_t infoLines = LogLines(infoLog).size();
+    const size_t termoLines = LogLines(termoLog).size();
+    ASSERT_GT(termoLines, 0u);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(before, f.signal), 0);
+    const pid_t after = WaitController(sup.Pid(), before, f.restartWithin);
+    const auto restartTook = std::chrono::steady_clock::now() - signalled;
+    ASSERT_GT(after, 0) << "not restarted within " << f.restartWithin.count() << " ms";
+    EXPECT_NE(CommandLine(after).find("/CrashFile"), std::string::npos) << CommandLine(after);
+    std::printf("restart after %s took %lld ms\n", f.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(restartTook).count()));
+
+    // The new run goes on in mode 4 with its PWM and volumes, once its own readings came in.
+    const double v2 = last["Logic"]["Col1"]["v2_Volume"];
+    const int again = sup.WaitLine(taking(v2, 1), 20s, seen);
+    ASSERT_GE(again, 0) << "the restarted run does not take spirit";
+    const json now = State(sup.Lines()[static_cast<size_t>(again)]);
+    const json& c = now["Logic"]["Col1"];
+    EXPECT_EQ(c["PWM"], last["Logic"]["Col1"]["PWM"]);
+    EXPECT_EQ(c["v0_Volume"], last["Logic"]["Col1"]["v0_Volume"]);
+    EXPECT_EQ(c["v1_Volume"], last["Logic"]["Col1"]["v1_Volume"]);
+    EXPECT_EQ(now["Crash"]["Err"], f.err);
+    EXPECT_EQ(now["LogInfo_FileName"], infoLog);
+    EXPECT_EQ(now["LogTermo_FileName"], termoLog);
+
+    // Both files go on; the first line of the new run is the restart line.
+    const std::vector<std::string> info = LogLines(infoLog);
+    ASSERT_GT(info.size(), infoLines);
+    EXPECT_EQ(info[infoLines], std::string("Программа была перезапущена. Подробности ошибки; ") + f.err);
+    for (size_t i = infoLines; i < info.size(); ++i)
+        EXPECT_EQ(info[i].find("Начата работа колонки 1"), std::string::npos) << info[i];
+    EXPECT_GT(LogLines(termoLog).size(), termoLines);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(plant.dir / "Log")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+
+    // The supervisor asked to end ends the controller in order and does not restart it.
+    kill(sup.Pid(), SIGTERM);
+    const int st = sup.Wait(40s);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(ChildrenOf(sup.Pid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SupervisedRun,
+    testing::Values(Failure{"SIGKILL", SIGKILL, 3s, "программа завершена сигналом 9 (SIGKILL)"},
+                    Failure{"SIGSTOP", SIGSTOP, kSilenceLimit + 3s, "программа не отвечала 10 с и была остановлена"},
+                    Failure{"SIGSEGV", SIGSEGV, 3s, "сигнал SIGSEGV: обращение к недоступной памяти"}),
+    [](const testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
+
+TEST(Supervisor, AControllerThatKeepsFailingIsGivenUpOnAndTheOperatorIsTold) {
+    TempDir dir;
+    fs::create_directories(dir / "Log");
+    WriteFileBytes(dir / "stillctl", "#!/bin/sh\nexit 1\n");
+    fs::permissions(dir / "stillctl", fs::perms::owner_all);
+    ChildProcess sup({SUPERVISOR_PATH, Utf8Path(dir / "stillctl")});
+    const auto gaveUp = [](const std::string& l) { return l.find("перезапускалась 5 раз за 10 минут") != std::string::npos; };
+    ASSERT_GE(sup.WaitLine(gaveUp, 20s), 0);
+    size_t restarts = 0;
+    for (const std::string& l : sup.Lines()) restarts += l.find("перезапуск программы: программа завершилась без штатного") != std::string::npos;
+    EXPECT_EQ(restarts, 5u);
+    // Said in the message log's folder as well.
+    std::string logged;
+    for (const auto& e : fs::directory_iterator(dir / "Log")) logged += ReadFileBytes(e.path());
+    EXPECT_NE(logged.find("перезапускалась 5 раз за 10 минут и больше не перезапускается"), std::string::npos) << logged;
+    kill(sup.Pid(), SIGTERM);
+    const int st = sup.Wait(10s);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+}
+
+TEST(Supervisor, AControllerRefusedBecauseAnotherRunsInItsFolderIsNotRestarted) {
+    TempDir dir;
+    WriteFileBytes(dir / "stillctl", "#!/bin/sh\nexit 3\n");
+    fs::permissions(dir / "stillctl", fs::perms::owner_all);
+    ChildProcess sup({SUPERVISOR_PATH, Utf8Path(dir / "stillctl")});
+    const int st = sup.Wait(10s);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == kControllerAlreadyRunning) << st;
+    for (const std::string& l : sup.Lines()) EXPECT_EQ(l.find("перезапуск программы"), std::string::npos) << l;
+}
+
+TEST(Controller, AFatalSignalWithoutASupervisorTurnsTheProcessIntoItsErrorBox) {
+    PlantFolder plant;
+    ChildProcess ctl({plant.Path("stillctl")});
+    // Running: the first tick wrote its lines.
+    for (int i = 0; i < 200 && !fs::exists(plant.dir / "Log"); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(kill(ctl.Pid(), SIGSEGV), 0);
+    std::string cmd;
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(30ms))
+        if ((cmd = CommandLine(ctl.Pid())).find("/FatalError") != std::string::npos) break;
+    EXPECT_NE(cmd.find("/FatalError  0 сигнал SIGSEGV: обращение к недоступной памяти"), std::string::npos) << cmd;
+    EXPECT_EQ(ctl.Wait(300ms), -1);  // the box waits for the operator
+}
+
+// ---- Pieces -------------------------------------------------------------------------------
+
+TEST(RestartPolicy, FiveRestartsInTenMinutesAndNoMore) {
+    RestartPolicy p;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    for (int i = 0; i < kMaxRestarts; ++i) EXPECT_TRUE(p.Allow(t0 + i * 1min)) << i;
+    EXPECT_FALSE(p.Allow(t0 + 9min));
+    EXPECT_TRUE(p.Allow(t0 + 10min));  // the first one has left the window
+    EXPECT_FALSE(p.Allow(t0 + 10min + 30s));
+}
+
+TEST(MakeSnapshot, CarriesTheStateWithTheCrashAndNoCurrentReading) {
+    ProgVarRec pv;
+    SensorParam s;
+    s.ID = 40;
+    s.UpdateCount = 4;
+    s.Flag = SensorTermo | SensorUpdated;
+    s.Termo = 785;
+    pv.Sensors.Sensor = {s};
+    pv.Logic.Col1.Mode = 4;
+    pv.Crash = {2, "старая ошибка"};
+    ProgVarRec back;
+    ASSERT_TRUE(ProgVarFromJsonText(MakeSnapshot(ProgVarToJson(pv), "новая ошибка", 3).dump(), back));
+    EXPECT_EQ(back.Crash.Count, 3);
+    EXPECT_EQ(back.Crash.Err, "новая ошибка");
+    EXPECT_EQ(back.Logic.Col1.Mode, 4);
+    EXPECT_EQ(back.Sensors.Sensor[0].Termo, 785);
+    EXPECT_EQ(back.Sensors.Sensor[0].UpdateCount, 0);
+    EXPECT_EQ(back.Sensors.Sensor[0].Flag, SensorTermo);
+}
+
+}  // namespace
