@@ -117,6 +117,22 @@ struct StoredSensor {
     uint8_t Use = 0;
 };
 
+// Group [MQTT] of the settings file: remote monitoring through an MQTT broker. It is written
+// only once the operator has put it into the file, so that a file without it stays as it was.
+struct MqttSettingsRec {
+    uint8_t Present = 0;          // the group was in the file: written back on save
+    uint8_t Enabled = 0;          // publish (needs Host as well)
+    std::string Host;
+    int32_t Port = 1883;
+    std::string User;
+    std::string PasswordFile;     // the password lives in this file, readable by its owner only
+    std::string Prefix;           // topic prefix; empty: "stillctl/" + the computer's name
+    std::string CaFile;           // TLS with the broker's certificate checked against this CA
+    uint8_t Discovery = 1;        // Home Assistant discovery messages
+    std::string DiscoveryPrefix;  // empty: "homeassistant"
+    uint8_t PasswordKeySeen = 0;  // a clear-text "Password" key was found; it is never used
+};
+
 // The settings file in memory, one member per key, with the built-in defaults.
 struct SettingsRec {
     // [Logic]
@@ -168,6 +184,8 @@ struct SettingsRec {
     int16_t d4_Limit = 752;
     int16_t d5_LimitMax = 900;
     int16_t d5_LimitMin = 800;
+    // [MQTT]
+    MqttSettingsRec Mqtt;
 };
 
 // Columns.

@@ -205,8 +205,9 @@ void IniWriter::Group(std::string_view name) {
 
 void IniWriter::Value(std::string_view key, int64_t value) { Line(key, std::to_string(value)); }
 void IniWriter::Value(std::string_view key, uint64_t value) { Line(key, std::to_string(value)); }
+void IniWriter::TextValue(std::string_view key, std::string_view value) { Line(key, value); }
 
-void IniWriter::Line(std::string_view key, const std::string& value) {
+void IniWriter::Line(std::string_view key, std::string_view value) {
     text_ += key;
     text_ += " = ";
     text_ += value;

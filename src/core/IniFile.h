@@ -57,9 +57,11 @@ public:
     void Group(std::string_view name);
     void Value(std::string_view key, int64_t value);
     void Value(std::string_view key, uint64_t value);
+    // A text value as it is; the caller keeps line ends out of it.
+    void TextValue(std::string_view key, std::string_view value);
     const std::string& Text() const { return text_; }
 
 private:
-    void Line(std::string_view key, const std::string& value);
+    void Line(std::string_view key, std::string_view value);
     std::string text_;
 };

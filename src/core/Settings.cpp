@@ -10,6 +10,7 @@
 #include "core/IniFile.h"
 #include "core/IniFileWrite.h"
 #include "core/Plant.h"
+#include "core/SettingsMqtt.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,8 @@ void VisitSettings(Rec& s, V& v) {
     v.Int("d4_Limit", s.d4_Limit);
     v.Int("d5_LimitMax", s.d5_LimitMax);
     v.Int("d5_LimitMin", s.d5_LimitMin);
+
+    v.Mqtt(s.Mqtt);
 }
 
 // n of a key "id_<n>" (folded) written the plain way, 0 when the key is anything else.
@@ -130,6 +133,7 @@ public:
             table.push_back(e);
         }
     }
+    void Mqtt(MqttSettingsRec& m) { ReadMqttGroup(doc_, m); }
 
 private:
     const std::string* Find(const char* key) const { return section_ ? section_->Find(key) : nullptr; }
@@ -156,6 +160,7 @@ public:
             Int(("Use_" + n).c_str(), table[i].Use);
         }
     }
+    void Mqtt(const MqttSettingsRec& m) { WriteMqttGroup(w_, m); }
     const std::string& Text() const { return w_.Text(); }
 
 private:
