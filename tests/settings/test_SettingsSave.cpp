@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+// Permission bits cannot make a file unreadable on Windows (none only sets the read-only
+// attribute): the unreadable-file case takes the stand-in branch, as for root.
+static int geteuid() { return 0; }
+#else
+#include <unistd.h>
+#endif
 
 #include "SettingsFixture.h"
 

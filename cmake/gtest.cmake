@@ -1,0 +1,18 @@
+# GoogleTest: the installed package, or built here from its sources for a cross build (Debian
+# ships them in /usr/src/googletest; its libgtest-dev libraries are for the build machine).
+set(GTEST_SOURCE_DIR "" CACHE PATH "GoogleTest sources to build with the project")
+if(NOT GTEST_SOURCE_DIR AND CMAKE_CROSSCOMPILING AND EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(GTEST_SOURCE_DIR /usr/src/googletest)
+endif()
+if(GTEST_SOURCE_DIR)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
