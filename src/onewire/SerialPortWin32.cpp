@@ -4,13 +4,15 @@
 
 #include <windows.h>
 
+#include <cctype>
+
 #include "onewire/SerialPort.h"
 
 namespace {
 
 class Win32SerialPort final : public SerialPort {
 public:
-    explicit Win32SerialPort(HANDLE h) : h_(h) {}
+    Win32SerialPort(HANDLE h, HANDLE claim) : h_(h), claim_(claim) {}
     ~Win32SerialPort() override { Close(); }
 
     int64_t Handle() const override { return int64_t(reinterpret_cast<intptr_t>(h_)); }
@@ -20,6 +22,7 @@ public:
         if (h_ == INVALID_HANDLE_VALUE) return;
         CloseHandle(h_);
         h_ = INVALID_HANDLE_VALUE;
+        CloseHandle(claim_);
     }
 
     int Write(const uint8_t* data, int count) override {
@@ -66,7 +69,23 @@ public:
 
 private:
     HANDLE h_;
+    HANDLE claim_;
 };
+
+// One user of the bus at a time, as flock gives on POSIX. Windows' own serial drivers refuse a
+// second open, but not every COM port does (Wine's do not): a named object per port, which
+// exists while some process has the port open and vanishes with that process.
+HANDLE ClaimPort(const std::string& path) {
+    std::wstring name = L"Local\\stillctl-serial-";
+    for (char c : path) name += c == '\\' ? L'_' : wchar_t(std::toupper(static_cast<unsigned char>(c)));
+    HANDLE claim = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (claim && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(claim);
+        SetLastError(ERROR_ACCESS_DENIED);   // what Windows says of a port in use
+        return nullptr;
+    }
+    return claim;
+}
 
 }  // namespace
 
@@ -78,13 +97,23 @@ std::string SerialDevicePath(const std::string& name) {
 
 std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& s) {
     const std::string path = SerialDevicePath(name);
+    HANDLE claim = ClaimPort(path);
+    if (!claim) return nullptr;
     const int wlen = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-    if (wlen <= 0) return nullptr;
+    if (wlen <= 0) {
+        CloseHandle(claim);
+        return nullptr;
+    }
     std::wstring wpath(size_t(wlen), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wpath.data(), wlen);
     HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        CloseHandle(claim);
+        SetLastError(why);
+        return nullptr;
+    }
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -113,11 +142,14 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
         ok = SetCommTimeouts(h, &to) != 0;
     }
     if (!ok) {
+        const DWORD why = GetLastError();
         CloseHandle(h);
+        CloseHandle(claim);
+        SetLastError(why);
         return nullptr;
     }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    return std::make_unique<Win32SerialPort>(h);
+    return std::make_unique<Win32SerialPort>(h, claim);
 }
 
 #endif  // _WIN32

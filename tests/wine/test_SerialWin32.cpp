@@ -218,11 +218,11 @@ private:
 TEST_F(Win32Serial, APortHeldByAnotherProcessDoesNotOpenUntilItIsLetGo) {
     Holder holder(port);
     ASSERT_EQ(holder.Reply(), "held\n");
-    SetLastError(0);
     EXPECT_EQ(OW_Open(port, OW_BUS_SLOT), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
-    const DWORD why = GetLastError();  // Windows says access denied, Wine a sharing violation
-    EXPECT_TRUE(why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION) << why;
+    SetLastError(0);
+    EXPECT_EQ(SerialOpen(port, SerialSettings{}), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));   // as Windows says of a port in use
 
     ASSERT_TRUE(holder.Release());
     ASSERT_NE(OW_Open(port, OW_BUS_SLOT), 0);
