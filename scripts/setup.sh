@@ -12,9 +12,10 @@ PACKAGES=(
   fonts-liberation2 fonts-dejavu-core fonts-wine
 )
 
-# Only the test run needs these: the Windows cross-compiler checks the Win32 backends.
+# Only the test run needs these: the Windows cross-compiler, GoogleTest's sources to build for
+# it, and Wine to run the Windows test programs.
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(g++-mingw-w64-x86-64-posix)
+  PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, the non-window tests
-# under ASan+UBSan, the threaded tests under TSan, and a bounded fuzzing run.
+# under ASan+UBSan, the threaded tests under TSan, a bounded fuzzing run, and the domain tests
+# built for Windows and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
@@ -37,6 +38,12 @@ if [ -f fuzz/CMakeLists.txt ]; then
       $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 3
   done
 fi
+
+echo "== windows: the domain libraries and their tests built with MinGW-w64, run under Wine"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DDOMAIN_ONLY=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOWSIM_NATIVE="$PWD/build/tools/owsim/owsim" >/dev/null
+cmake --build build-win -j "$JOBS"
+timeout 600 ctest --test-dir build-win -L wine --output-on-failure -j "$JOBS" --timeout 120
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$JOBS"

@@ -5,7 +5,8 @@
 # names COMn by a link that the simulator points at its pseudo-terminal. The map must be in
 # place before Wine starts its device manager: a dosdevices/comN link made by hand is
 # overwritten by the ports Wine finds itself (COM1 is /dev/ttyS0 on most machines), which is
-# why a first try saw the bytes go to the wrong device. SC_SIM_PORT tells the program the name.
+# why a first try saw the bytes go to the wrong device. SC_SIM_PORT tells the program the name;
+# SC_OWSIM_ARGS adds arguments to the simulator's (--realtime).
 set -euo pipefail
 owsim=$1 wine_run=$2 n=$3 scenario=$4
 shift 4
@@ -26,7 +27,8 @@ trap finish EXIT
 "$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$tmp/ports/COM$n" /f >/dev/null 2>&1
 "$wine_run" --server -w >/dev/null 2>&1
 
-"$owsim" --scenario "$scenario" --link "$tmp/ports/COM$n" >"$tmp/owsim.out" 2>"$tmp/owsim.err" &
+# shellcheck disable=SC2086
+"$owsim" ${SC_OWSIM_ARGS:-} --scenario "$scenario" --link "$tmp/ports/COM$n" >"$tmp/owsim.out" 2>"$tmp/owsim.err" &
 sim=$!
 for _ in $(seq 100); do [ -L "$tmp/ports/COM$n" ] && break; sleep 0.05; done
 [ -L "$tmp/ports/COM$n" ] || { echo "the simulator did not start:"; cat "$tmp/owsim.err"; exit 1; }
