@@ -255,8 +255,10 @@ SensorsWindow::SensorsWindow(Plant& plant, SensorExchange& exchange, QWidget* ow
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromUtf8(kSensorsTitle));
     // The desktop's dialog font (Tahoma 8 pt on Windows), which the layout's sizes are made for;
-    // a Linux desktop's larger default would cut the buttons' texts.
-    setFont(QFont(LoadDisplayFont(), 8));
+    // a Linux desktop's larger default would cut the buttons' texts. Without Tahoma, Liberation
+    // Sans is the narrower of the fallbacks.
+    const QString tahoma = QStringLiteral("Tahoma");
+    setFont(QFont(LoadDisplayFont() == tahoma ? tahoma : QStringLiteral("Liberation Sans"), 8));
     setFixedSize(kSensorsWidth, kSensorsHeight);
     BuildSensorsForm(this, form_);
     BuildRoleMenu();

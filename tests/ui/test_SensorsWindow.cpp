@@ -26,6 +26,7 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <set>
 #include <memory>
 
 #include "OwSim.h"
@@ -763,6 +764,14 @@ bool RunUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+// A role given with the mouse in the program's window; a question is answered Yes.
+void GiveRoleInProgram(SensorsWindow* sw, int row, int role) {
+    RightClickRow(sw->form().list, row);
+    auto box = AnswerNextBox(QMessageBox::Yes);
+    PickRole(sw->roleMenu(), role);
+    QApplication::processEvents();
+}
+
 }  // namespace
 
 TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
@@ -838,6 +847,96 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
         for (int r = RoleSafety1; r <= RoleSensor6; ++r)
             EXPECT_EQ(Str(w->form().temp[static_cast<size_t>(r)]->text()), TenthsText(int(temps[r - 1] * 10)) + " °C")
                 << "role " << r;
+        app.window()->close();
+        app.Shutdown();
+    }
+    OW_SetPortOpener({});
+}
+
+TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole) {
+    TempDir dir;
+    // COM1: the plant's two sensors; COM2, tried out in the window: a stranger, on a slow adapter
+    // (16 ms echoes) so that the search is still running when Cancel is pressed.
+    auto plant = std::make_shared<owsim::Bus>();
+    const int a = plant->AddDevice(Model::DS18B20);
+    const int b = plant->AddDevice(Model::DS18B20);
+    plant->SetTemperature(a, 78.5);
+    plant->SetTemperature(b, 96.0);
+    auto other = std::make_shared<owsim::Bus>();
+    other->AddDevice(Model::DS18B20, 0x0000DEAD0001);  // not a copy of a plant's serial
+    owsim::Faults slow;
+    slow.EchoDelayMs = 16;
+    other->SetFaults(slow);
+    owsim::PortOptions realTime;
+    realTime.RealTime = true;
+    auto onPlant = owsim::MakeOpener(plant, "COM1");
+    auto onOther = owsim::MakeOpener(other, "COM2", realTime);
+    OW_SetPortOpener([&](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+        return name == "COM2" ? onOther(name, s) : onPlant(name, s);
+    });
+    {
+        Plant seed;
+        seed.ProgramDir = dir.path();
+        seed.Settings.NumPort = 1;
+        seed.Settings.Sensors = {{plant->Id(a), RoleColumn}, {plant->Id(b), RoleStillPot}};
+        ASSERT_TRUE(SaveSettings(seed));
+    }
+    const std::string file = ReadFileBytes(dir / "Setting.ini");
+    {
+        Application app(dir.path());
+        ASSERT_TRUE(app.Start());
+        MainWindow* w = app.window();
+        Plant& p = app.plant();
+        auto fieldsShowThePlant = [&] {
+            return Str(w->form().temp[RoleColumn]->text()) == "78.5 °C" &&
+                   Str(w->form().temp[RoleStillPot]->text()) == "96.0 °C";
+        };
+        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 5000));
+
+        w->mainSensorsAction()->trigger();
+        SensorsWindow* sw = w->sensorsWindow();
+        ASSERT_NE(sw, nullptr);
+        GiveRoleInProgram(sw, 1, RoleColumn);  // pending only; Cancel must undo it
+        QComboBox* port = sw->form().port;
+        port->setFocus();
+        QTest::keyClick(port, Qt::Key_Down);
+        ASSERT_EQ(Str(port->currentText()), "COM2");
+        // A search asked for before the reopen would still run on COM1.
+        ASSERT_TRUE(RunUntil([&] { return other->Trace().Opens > 0; }, 5000));
+        RunUntil([] { return false; }, 1200);
+        QTest::mouseClick(sw->form().search, Qt::LeftButton);
+        auto searchTaken = [&] {
+            std::lock_guard<std::mutex> lk(app.exchange().Mutex);
+            return !(app.exchange().Flags & ReqSearch);
+        };
+        ASSERT_TRUE(RunUntil(searchTaken, 5000));
+        QTest::mouseClick(sw->form().cancel, Qt::LeftButton);
+        EXPECT_EQ(w->sensorsWindow(), nullptr);
+
+        // The search ends on the port it started on, and its result comes after the Cancel.
+        auto logged = [&](const std::string& text) {
+            return ReadFileBytes(p.ProgVar.LogInfo_FileName).find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(RunUntil([&] { return logged("Найдено 1  '1-Wire' устройство"); }, 20000))
+            << ReadFileBytes(p.ProgVar.LogInfo_FileName);
+        RunUntil([] { return false; }, 1500);  // its hand-over and merge
+        for (const SensorParam& s : p.ProgVar.Sensors.Sensor) {
+            if (s.ID == plant->Id(a)) EXPECT_EQ(s.Use, RoleColumn);
+            else if (s.ID == plant->Id(b)) EXPECT_EQ(s.Use, RoleStillPot);
+            else EXPECT_EQ(s.Use, RoleNone) << "a device of the other port took a role";
+        }
+        EXPECT_EQ(ReadFileBytes(dir / "Setting.ini"), file);
+        EXPECT_EQ(p.Settings.NumPort, 1);
+        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 5000)) << "the configured port is back";
+
+        // Opened again, the window lists every device once.
+        w->mainSensorsAction()->trigger();
+        sw = w->sensorsWindow();
+        ASSERT_NE(sw, nullptr);
+        std::set<QString> ids;
+        for (int i = 0; i < sw->form().list->rowCount(); ++i) ids.insert(sw->form().list->item(i, ColId)->text());
+        EXPECT_EQ(ids.size(), static_cast<size_t>(sw->form().list->rowCount()));
+        EXPECT_TRUE(ids.count(QString::fromStdString(SensorIdText(plant->Rom(a)))));
         app.window()->close();
         app.Shutdown();
     }
