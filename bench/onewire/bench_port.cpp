@@ -23,25 +23,13 @@ namespace {
 uint64_t g_writes = 0;
 
 // Counts writes to the port: each is one round trip (a write and the wait for its echoes).
-class CountingPort final : public SerialPort {
+class CountingPort final : public ForwardingSerialPort {
 public:
-    explicit CountingPort(std::unique_ptr<SerialPort> p) : p_(std::move(p)) {}
-    int64_t Handle() const override { return p_->Handle(); }
-    bool IsOpen() const override { return p_->IsOpen(); }
-    void Close() override { p_->Close(); }
+    using ForwardingSerialPort::ForwardingSerialPort;
     int Write(const uint8_t* d, int n) override {
         ++g_writes;
-        return p_->Write(d, n);
+        return ForwardingSerialPort::Write(d, n);
     }
-    int InputCount() override { return p_->InputCount(); }
-    int Read(uint8_t* b, int n) override { return p_->Read(b, n); }
-    bool SetDTR(bool h) override { return p_->SetDTR(h); }
-    bool SetRTS(bool h) override { return p_->SetRTS(h); }
-    bool GetLineSettings(LineSettings& o) override { return p_->GetLineSettings(o); }
-    bool SetLineSettings(const LineSettings& i) override { return p_->SetLineSettings(i); }
-
-private:
-    std::unique_ptr<SerialPort> p_;
 };
 
 double Ms(std::chrono::steady_clock::time_point t0) {
