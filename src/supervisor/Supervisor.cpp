@@ -242,7 +242,8 @@ void Supervisor::OnStartFailed() {
 }
 
 void Supervisor::AfterEnd(const std::string& err, bool showFatalBox) {
-    if (showFatalBox) ShowBox(Q(FatalErrorText(fatalFile_.c_str(), fatalLine_, fatalErr_)));
+    if (showFatalBox)
+        ShowBox(Q(FatalErrorText(fatalFile_.c_str(), fatalLine_, fatalErr_) + "\n\nПрограмма запускается снова."));
     if (!policy_.Allow(std::chrono::steady_clock::now())) {
         GiveUp(err, "программа перезапускалась " + std::to_string(kMaxRestarts) + " раз за " +
                         std::to_string(kRestartWindow.count()) + " минут");
@@ -313,6 +314,8 @@ void Supervisor::ShowBox(const QString& text) {
     }
     box_ = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kProductTitle), text, QMessageBox::Ok);
     box_->setModal(false);
+    // Above the controller's window, which the restart opens after it.
+    box_->setWindowFlag(Qt::WindowStaysOnTopHint);
     box_->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(box_, &QMessageBox::finished, this, [this] { box_->hide(); });
     box_->show();
