@@ -25,14 +25,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target stillctl owsim
 
 program="$root/build/src/app/stillctl"
+supervisor="$root/build/src/supervisor/stillctl-supervisor"
 sim="$root/build/tools/owsim/owsim"
 scenario="$root/tools/owsim/scenarios/demo-heating.txt"
 dir="$root/run"
 [ -x "$program" ] || { echo "run.sh: the program was not built ($program)" >&2; exit 1; }
+[ -x "$supervisor" ] || { echo "run.sh: the supervisor was not built ($supervisor)" >&2; exit 1; }
 
 # The program folder is the executable's own folder: give it a copy of its own.
 mkdir -p "$dir/ports"
 cp -f "$program" "$dir/stillctl"
+cp -f "$supervisor" "$dir/stillctl-supervisor"
 
 # CRC-8 of the 1-Wire ROM code (polynomial x^8 + x^5 + x^4 + 1, reflected).
 crc8() {
@@ -124,5 +127,7 @@ fi
 
 cd "$dir"
 status=0
-"$dir/stillctl" || status=$?
+# The restart supervisor starts the program, and starts it again where it was after a crash or
+# a hang; it ends when the program is closed.
+"$dir/stillctl-supervisor" || status=$?
 exit $status

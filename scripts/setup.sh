@@ -13,9 +13,9 @@ PACKAGES=(
 )
 
 # Only the test run needs these: the Windows cross-compiler, GoogleTest's sources to build for
-# it, and Wine to run the Windows test programs.
+# it, Wine to run the Windows test programs, and the checker of the autostart entry.
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64)
+  PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 desktop-file-utils)
 fi
 
 missing=()
