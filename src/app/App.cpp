@@ -29,7 +29,7 @@ Application::Application(std::filesystem::path programDir, std::filesystem::path
     plant_.poster = poster_;
     // The output device starts out not open; the first exchange looks for it.
     hid_ = std::make_unique<HidapiBackend>();
-    output_ = std::make_unique<OutputLink>(*hid_);
+    output_ = std::make_unique<OutputThread>(*hid_, poster_);
     exchange_ = std::make_shared<SensorExchange>();
     acquisition_ = std::make_unique<AcquisitionThread>();
     graph_ = std::make_unique<GraphModule>();  // the empty temperature history
@@ -39,6 +39,13 @@ Application::~Application() {
     Shutdown();
     plant_.display = nullptr;
     output_.reset();  // before the backend it was opened through
+}
+
+void Application::UseHidBackend(std::unique_ptr<HidBackend> backend) {
+    if (started_ || !backend) return;
+    output_.reset();
+    hid_ = std::move(backend);
+    output_ = std::make_unique<OutputThread>(*hid_, poster_);
 }
 
 bool Application::Start() {
@@ -86,6 +93,12 @@ bool Application::Start() {
     if (!loaded.warning.empty()) LogMessage(p, loaded.warning, LogWarn);
 
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
+    if (!output_->Start()) {
+        const char* text = "Не удалось создать поток устройства вывода.";
+        LogMessage(p, text, LogErr);
+        p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);
+        return false;
+    }
 
     // The exchange is filled before the thread exists, so without its lock.
     FillExchangeForStart(p, *exchange_);
@@ -196,7 +209,10 @@ bool Application::Shutdown() {
     sink_->Unbind();
     poster_->Close();
     if (p.SaveCountdown <= 10) SaveSettings(p);
-    OutputClose(*output_);  // no final report is sent
+    // No final report is sent. A write the device never answers leaves the link's thread
+    // behind; the backend it uses then stays until the process ends.
+    const bool outputEnded = OutputClose(*output_);
+    if (!outputEnded) (void)hid_.release();
     // A thread stuck in a bus operation is left behind holding only the exchange.
     threadEnded_ = acquisition_->Stop(std::chrono::milliseconds(
         p.ProgVar.IsWin9x ? kAcquisitionStopWaitWin9xMs : kAcquisitionStopWaitMs));
@@ -207,5 +223,6 @@ bool Application::Shutdown() {
     while (graph_->ExportRunning && std::chrono::steady_clock::now() < exportDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     GraphShutdown(*graph_);
+    threadEnded_ = threadEnded_ && outputEnded;
     return threadEnded_;
 }

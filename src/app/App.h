@@ -17,7 +17,7 @@ class MainWindow;
 class EventSink;
 class QtPoster;
 class HidBackend;
-struct OutputLink;
+class OutputThread;
 struct GraphModule;
 struct SensorExchange;
 class AcquisitionThread;
@@ -60,6 +60,9 @@ public:
     void OnTerminationSignal();
     bool TerminationSignalled() const { return terminationSignalled_; }
 
+    // The output device's backend in place of hidapi (tests, benchmarks); before Start().
+    void UseHidBackend(std::unique_ptr<HidBackend> backend);
+
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
     SensorExchange& exchange() { return *exchange_; }
@@ -77,7 +80,7 @@ private:
     std::filesystem::path settingsSeedDir_;
     LogicState logic_;
     std::unique_ptr<HidBackend> hid_;
-    std::unique_ptr<OutputLink> output_;
+    std::unique_ptr<OutputThread> output_;
     std::shared_ptr<SensorExchange> exchange_;  // shared with the acquisition thread
     std::unique_ptr<AcquisitionThread> acquisition_;
     std::unique_ptr<GraphModule> graph_;

@@ -7,6 +7,7 @@ public:
     explicit FakeHandle(std::shared_ptr<FakeHidDevice> d) : dev_(std::move(d)) { ++dev_->openHandles; }
     ~FakeHandle() override { --dev_->openHandles; }
     int Write(const uint8_t* bytes, size_t length) override {
+        if (dev_->beforeWrite) dev_->beforeWrite();
         if (!dev_->plugged || dev_->failWrites) return -1;
         dev_->reports.emplace_back(bytes, bytes + length);
         return static_cast<int>(length);

@@ -1,7 +1,10 @@
 // HID seam fake: a set of devices that can be plugged, pulled, held exclusively by another
-// process, or made to refuse writes. Each device records the reports written to it.
+// process, made to refuse writes or to take their time over them. Each device records the
+// reports written to it. Not locked: a test with the link on its own thread touches the fake
+// only while that thread is idle (OutputThread::WaitIdle).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@ struct FakeHidDevice {
     int openHandles = 0;
     int usages = 1;                // listed this many times, as hidraw lists one per usage
     std::vector<std::vector<uint8_t>> reports;  // every successful write
+    // Runs at the start of every write, on the writing thread: a device that takes its time
+    // (blocks until a test lets it go, or sleeps). Set it before the link's thread starts.
+    std::function<void()> beforeWrite;
 };
 
 class FakeHidBackend : public HidBackend {
