@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and the bus simulator (not the tests), and starts
-# the program on a simulated plant: the 1-Wire bus simulator serves six DS18B20 (roles 1..6
-# assigned) warming up slowly, on a pseudo-terminal that the program opens as COM1. Everything
-# lives in run/ (a program folder of its own, with its Setting.ini, Log and graph images);
-# delete run/ to start afresh.
+# Installs what is missing, builds the program, its supervisor and the bus simulator (not the
+# tests), and starts the program on a simulated plant: the 1-Wire bus simulator serves six
+# DS18B20 (roles 1..6 assigned) warming up slowly, on a pseudo-terminal that the program opens
+# as COM1. Everything lives in run/ (a program folder of its own, with its Setting.ini, Log and
+# graph images); delete run/ to start afresh.
 #
 #   bash scripts/run.sh [--speed FACTOR]    FACTOR > 1 runs the heating scenario faster
 set -euo pipefail
@@ -22,7 +22,7 @@ done
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only what the run needs: the tests and benchmarks are scripts/test.sh's to build.
-cmake --build build -j "$(nproc)" --target stillctl owsim
+cmake --build build -j "$(nproc)" --target stillctl stillctl-supervisor owsim
 
 program="$root/build/src/app/stillctl"
 supervisor="$root/build/src/supervisor/stillctl-supervisor"
