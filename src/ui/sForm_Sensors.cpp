@@ -299,6 +299,8 @@ void SensorsWindow::Prepare() {
     FillList();
     form_.serial->setChecked(plant_.Settings.Serial != 0);
     UpdateDeleteButton();
+    // The keyboard starts on the list: on the port list a stray arrow key would move the bus.
+    form_.list->setFocus(Qt::OtherFocusReason);
 }
 
 void SensorsWindow::FillList() {

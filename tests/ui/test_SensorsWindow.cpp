@@ -308,7 +308,9 @@ TEST_F(SensorsWindowTest, TheWindowIsLaidOutAsItsTableSays) {
     EXPECT_EQ(Str(f.port->itemText(0)), "Не выбран");
     for (int n = 1; n <= 10; ++n) EXPECT_EQ(Str(f.port->itemText(n)), "COM" + std::to_string(n));
 
-    // Preparation: the port item, the check box and the delete button from the settings and table.
+    // Preparation: the port item, the check box and the delete button from the settings and
+    // table; the keyboard on the list, not on the port list.
+    EXPECT_EQ(sw->focusWidget(), f.list);
     EXPECT_EQ(f.port->currentIndex(), 4);
     EXPECT_TRUE(f.serial->isChecked());
     EXPECT_FALSE(f.remove->isEnabled());
