@@ -12,6 +12,7 @@
 #include "app/SingleInstance.h"
 #include "log/Log.h"
 #include "ui/MainWindow.h"
+#include "ui/Resources.h"
 #include "ui/UiSetup.h"
 
 namespace {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     if (IsFatalBoxCommand(argc, argv)) return ShowFatalBox(argc, argv);
     InstallFatalHandlers();
     QApplication::setApplicationName("stillctl");
+    QApplication::setWindowIcon(ProgramIcon());
     InstallRussianTranslations(qapp);
     LoadDisplayFont();
 

@@ -10,6 +10,7 @@ struct Pictures {
     QPixmap lamp[3];
     QIcon level[3];
     QIcon none;
+    QIcon program;
     Pictures() {
         InitResources();
         lamp[0] = QPixmap(QStringLiteral(":/lamp_off.png"));
@@ -18,6 +19,7 @@ struct Pictures {
         level[0] = QIcon(QStringLiteral(":/icon_info.png"));
         level[1] = QIcon(QStringLiteral(":/icon_warning.png"));
         level[2] = QIcon(QStringLiteral(":/icon_error.png"));
+        for (int size : {16, 32, 48, 64}) program.addFile(QStringLiteral(":/stillctl_%1.png").arg(size));
     }
 };
 const Pictures& Get() {
@@ -38,3 +40,5 @@ const QIcon& LevelIcon(int level) {
     if (level < 0 || level > 2) return p.none;
     return p.level[level];
 }
+
+const QIcon& ProgramIcon() { return Get().program; }
