@@ -10,6 +10,7 @@
 
 #include "app/CrashRecovery.h"
 #include "app/FatalHandler.h"
+#include "app/ProgramDir.h"
 #include "app/QtPoster.h"
 #include "core/CrashSnapshot.h"
 #include "core/Settings.h"
@@ -83,9 +84,11 @@ bool Application::Start() {
     }
     // Said once a run, so that an operator looking for his files finds them.
     if (!settingsSeedDir_.empty()) {
-        std::string note = "Папка программы " + Utf8Path(settingsSeedDir_) +
-                           " закрыта для записи: настройки, журналы и графики хранятся в папке " +
-                           Utf8Path(p.ProgramDir);
+        // Installed into the system, the program's folder is not its to write, even for root.
+        const bool installed = InstalledLayout(settingsSeedDir_);
+        std::string note = std::string(installed ? "Программа установлена в папку " : "Папка программы ") +
+                           Utf8Path(settingsSeedDir_) + (installed ? ": " : " закрыта для записи: ") +
+                           "настройки, журналы и графики хранятся в папке " + Utf8Path(p.ProgramDir);
         if (!loaded.copiedFrom.empty()) note += " (файл настроек скопирован из папки программы)";
         if (loaded.created) note += " (создан файл настроек по умолчанию)";
         LogMessage(p, note, LogInfo);

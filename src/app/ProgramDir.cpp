@@ -18,8 +18,14 @@ bool FolderWritable(const std::filesystem::path& dir) {
     return true;
 }
 
+bool InstalledLayout(const std::filesystem::path& exeDir) {
+    std::error_code ec;
+    return exeDir.filename() == "bin" &&
+           std::filesystem::is_regular_file(exeDir.parent_path() / "share" / "applications" / "stillctl.desktop", ec);
+}
+
 std::filesystem::path ChooseProgramDir(const std::filesystem::path& exeDir, const std::filesystem::path& fallback) {
-    if (FolderWritable(exeDir)) return exeDir;
+    if (!InstalledLayout(exeDir) && FolderWritable(exeDir)) return exeDir;
     std::error_code ec;
     std::filesystem::create_directories(fallback, ec);
     return fallback;

@@ -37,3 +37,33 @@ TEST(ProgramDir, AFolderTheUserMayNotWriteGivesTheUserFolder) {
     EXPECT_EQ(ChooseProgramDir(exe, user), user);
     EXPECT_TRUE(std::filesystem::is_empty(exe));  // no probe left behind
 }
+
+// Installed, the bin folder is shared by every program of the system and may be writable (for
+// root, or a prefix in the user's home): the program's files go to the user folder all the same.
+TEST(ProgramDir, AnInstalledProgramKeepsItsFilesInTheUserFolderEvenWhenItsFolderIsWritable) {
+    TempDir t;
+    auto user = t / "user";
+    const struct {
+        const char* exe;
+        const char* menuEntry;  // made beside it, "" for none
+        bool installed;
+    } cases[] = {
+        {"usr/bin", "usr/share/applications/stillctl.desktop", true},
+        {"prefix/bin", "prefix/share/applications/stillctl.desktop", true},
+        {"usr/bin", "usr/share/applications/other.desktop", false},       // another program's entry
+        {"build/app", "build/share/applications/stillctl.desktop", false},  // not a bin folder
+        {"run", "", false},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        auto exe = root / c.exe;
+        std::filesystem::create_directories(exe);
+        if (*c.menuEntry) {
+            std::filesystem::create_directories((root / c.menuEntry).parent_path());
+            WriteFileBytes(root / c.menuEntry, "[Desktop Entry]\n");
+        }
+        EXPECT_EQ(InstalledLayout(exe), c.installed) << c.exe << " " << c.menuEntry;
+        EXPECT_EQ(ChooseProgramDir(exe, user), c.installed ? user : exe) << c.exe << " " << c.menuEntry;
+        EXPECT_TRUE(std::filesystem::is_empty(exe));
+    }
+}
