@@ -67,10 +67,12 @@ TEST(HidProbe, PermissionProblemOffersTheUdevRule) {
     EXPECT_TRUE(Has(r.text, std::string("packaging/udev/") + kUdevRuleName)) << r.text;
     EXPECT_TRUE(Has(r.text, "udevadm trigger")) << r.text;
 
-    // Installed but not yet applied: no second install, but the trigger and plugdev.
-    f.ruleInstalled = true;
+    // Installed (here by the package) but not yet applied: no second install, but the trigger
+    // and plugdev, and the rule named where it is.
+    f.ruleFile = std::string("/lib/udev/rules.d/") + kUdevRuleName;
     r = ProbeOutputDevice(hid, [&](const std::string&) { return f; });
     EXPECT_FALSE(Has(r.text, "sudo install")) << r.text;
+    EXPECT_TRUE(Has(r.text, "Правило " + f.ruleFile + " уже установлено")) << r.text;
     EXPECT_TRUE(Has(r.text, "udevadm trigger")) << r.text;
     EXPECT_TRUE(Has(r.text, "usermod -aG plugdev operator")) << r.text;
 }

@@ -66,8 +66,8 @@ std::string ExplainOpenFailure(const std::string& path, const NodeFacts& f) {
             }
             if (!f.user.empty()) out += " у пользователя " + f.user;
             out += ".\n";
-            if (f.ruleInstalled) {
-                out += std::string("  Правило ") + kUdevRuleDir + "/" + kUdevRuleName +
+            if (!f.ruleFile.empty()) {
+                out += "  Правило " + f.ruleFile +
                        " уже установлено, но к этому узлу ещё не применено:\n" +
                        "    sudo udevadm control --reload-rules\n" +
                        "    sudo udevadm trigger --subsystem-match=hidraw\n" +
@@ -100,9 +100,15 @@ NodeFacts InspectNode(const std::string& path, const std::string& libraryError) 
     NodeFacts f;
     f.libraryError = libraryError;
     std::error_code ec;
-    // An administrator's copy, or the one a package put in the system's rules folder.
-    for (const char* dir : {kUdevRuleDir, "/usr/lib/udev/rules.d", "/lib/udev/rules.d"})
-        f.ruleInstalled = f.ruleInstalled || std::filesystem::exists(std::filesystem::path(dir) / kUdevRuleName, ec);
+    // An administrator's copy (which udev prefers), or the one the package put in the system's
+    // rules folder (/lib/udev/rules.d on Debian 12, /usr/lib/udev/rules.d on later systems).
+    for (const char* dir : {kUdevRuleDir, "/lib/udev/rules.d", "/usr/lib/udev/rules.d"}) {
+        const std::filesystem::path rule = std::filesystem::path(dir) / kUdevRuleName;
+        if (std::filesystem::exists(rule, ec)) {
+            f.ruleFile = rule.string();
+            break;
+        }
+    }
 #if defined(__unix__)
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) ::close(fd);

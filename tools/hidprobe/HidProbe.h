@@ -31,7 +31,7 @@ struct NodeFacts {
     std::string owner, group;  // names (numbers when unnamed)
     unsigned mode = 0;         // permission bits
     std::string user;          // who runs the probe
-    bool ruleInstalled = false;
+    std::string ruleFile;      // the output device's udev rule where installed, else empty
     std::string libraryError;  // the HID library's own reason, if any
 };
 
