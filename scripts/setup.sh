@@ -13,9 +13,11 @@ PACKAGES=(
 )
 
 # Only the test run needs these: the Windows cross-compiler, GoogleTest's sources to build for
-# it, Wine to run the Windows test programs, and the checker of the autostart entry.
+# it, Wine to run the Windows test programs, the checker of the desktop entries, and what the
+# package check needs to build, unpack and lint the Debian packages.
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 desktop-file-utils)
+  PACKAGES+=(dpkg-dev lintian file)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, the non-window tests
-# under ASan+UBSan, the threaded tests under TSan, a bounded fuzzing run, and the domain tests
-# built for Windows and run under Wine.
+# under ASan+UBSan, the threaded tests under TSan, a bounded fuzzing run, the domain tests
+# built for Windows and run under Wine, and the Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
@@ -47,3 +47,6 @@ timeout 600 ctest --test-dir build-win -L wine --output-on-failure -j "$JOBS" --
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$JOBS"
+
+echo "== package"
+timeout 300 bash packaging/check_package.sh build
