@@ -196,6 +196,26 @@ stop_controller "$pid"
 [ -z "$(ls -A "$root/usr/bin" | grep -vx -e stillctl -e owprobe -e hidprobe -e owsim -e stillctl-supervisor)" ] ||
   bad "files appeared beside the installed program: $(ls "$root/usr/bin")"
 
+if [ -x "$root/usr/bin/stillctl-supervisor" ]; then
+  # What the autostart entry runs: the supervisor starts the controller beside it, in the
+  # user's folder, and ends it in order when it is itself told to end.
+  echo "-- autostart: the supervisor starts the packaged controller"
+  shome="$work/superhome"
+  install -d -m 700 "$shome" "$shome/run"
+  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$shome"
+  exe=$(sed -n 's/^Exec=//p' "$root/usr/share/stillctl/autostart/stillctl-supervisor.desktop")
+  (cd "$shome" && exec "${as[@]}" env -i HOME="$shome" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+     XDG_RUNTIME_DIR="$shome/run" "$root/usr/bin/$exe" >"$shome/out.txt" 2>&1) &
+  pids+=($!)
+  pid=${pids[-1]}
+  wait_for_log "$shome/.local/share/stillctl" || { bad "the supervisor's controller wrote no log"; cat "$shome/out.txt"; }
+  stop_controller "$pid"
+  # Only this run's unpacked controller can have this path (a folder of our own).
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/exe" 2>/dev/null)" = "$root/usr/bin/stillctl" ] && bad "the controller outlived its supervisor"
+  done
+fi
+
 echo "-- demo: the packaged simulator serves the packaged scenario"
 "$root/usr/bin/owsim" --scenario "$root/usr/share/stillctl-demo/demo-heating.txt" --link "$work/COM1" \
   >"$work/owsim.out" 2>"$work/owsim.log" &
