@@ -41,7 +41,7 @@ fi
 
 echo "== windows: the domain libraries and their tests built with MinGW-w64, run under Wine"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DDOMAIN_ONLY=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOWSIM_NATIVE="$PWD/build/tools/owsim/owsim" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_BUILD="$PWD/build" >/dev/null
 cmake --build build-win -j "$JOBS"
 timeout 600 ctest --test-dir build-win -L wine --output-on-failure -j "$JOBS" --timeout 120
 
