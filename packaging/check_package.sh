@@ -49,6 +49,8 @@ expected=(
   "usr/share/doc/stillctl/copyright 0644 main"
   "usr/share/doc/stillctl/changelog.Debian.gz 0644 main"
   "usr/bin/owsim 0755 demo"
+  "usr/bin/stillctl-demo 0755 demo"
+  "usr/share/applications/stillctl-demo.desktop 0644 demo"
   "usr/share/stillctl-demo/demo-heating.txt 0644 demo"
   "usr/share/doc/stillctl-demo/copyright 0644 demo"
   "usr/share/doc/stillctl-demo/changelog.Debian.gz 0644 demo"
@@ -82,6 +84,7 @@ for deb in "$main_deb" "$demo_deb"; do
   done < <(dpkg-deb -c "$deb")
 done
 for exe in "$root"/usr/bin/*; do
+  [ "$(basename "$exe")" = stillctl-demo ] && continue  # a shell script
   file -b "$exe" | grep -q 'ELF.*, stripped' || bad "$(basename "$exe") is not a stripped program: $(file -b "$exe")"
 done
 grep -q 'ATTRS{idVendor}=="18e0", ATTRS{idProduct}=="5b2a"' "$root/lib/udev/rules.d/70-stillctl-output.rules" ||
@@ -193,7 +196,7 @@ run_controller "$rhome"
 pid=${pids[-1]}
 wait_for_log "$rhome/.local/share/stillctl" || bad "no log in the user's own folder"
 stop_controller "$pid"
-[ -z "$(ls -A "$root/usr/bin" | grep -vx -e stillctl -e owprobe -e hidprobe -e owsim -e stillctl-supervisor)" ] ||
+[ -z "$(ls -A "$root/usr/bin" | grep -vx -e stillctl -e owprobe -e hidprobe -e owsim -e stillctl-supervisor -e stillctl-demo)" ] ||
   bad "files appeared beside the installed program: $(ls "$root/usr/bin")"
 
 if [ -x "$root/usr/bin/stillctl-supervisor" ]; then
@@ -216,12 +219,32 @@ if [ -x "$root/usr/bin/stillctl-supervisor" ]; then
   done
 fi
 
-echo "-- demo: the packaged simulator serves the packaged scenario"
-"$root/usr/bin/owsim" --scenario "$root/usr/share/stillctl-demo/demo-heating.txt" --link "$work/COM1" \
-  >"$work/owsim.out" 2>"$work/owsim.log" &
+# The demo as its menu entry starts it: the simulator, the settings with the roles and the
+# controller in a folder apart from the operator's, the sensors read from the first ticks.
+echo "-- demo: stillctl-demo reads the simulated sensors in a folder of its own"
+dhome="$work/demohome"
+install -d -m 700 "$dhome" "$dhome/run"
+[ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$dhome"
+(cd "$dhome" && exec "${as[@]}" env -i HOME="$dhome" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+   XDG_RUNTIME_DIR="$dhome/run" "$root/usr/bin/stillctl-demo" >"$dhome/out.txt" 2>&1) &
 pids+=($!)
-for _ in $(seq 50); do [ -L "$work/COM1" ] && break; sleep 0.1; done
-[ -L "$work/COM1" ] || { bad "owsim did not serve the demo scenario"; cat "$work/owsim.log"; }
+pid=${pids[-1]}
+ddata="$dhome/.local/share/stillctl-demo/stillctl"
+if wait_for_log "$ddata"; then
+  # Four ticks: the first conversions are read and logged in the temperature log.
+  for _ in $(seq 80); do
+    grep -qs '19[.,]5' "$ddata"/Log/Termo_*.log && break
+    sleep 0.1
+  done
+  grep -qs '19[.,]5' "$ddata"/Log/Termo_*.log || bad "the demo's temperature log has no reading of the scenario's 19.5"
+  grep -q 'Не назначен датчик' "$ddata"/Log/[0-9]*.log && bad "the demo's sensors have no roles: $(cat "$ddata"/Log/[0-9]*.log)"
+  [ -L "$ddata/ports/COM1" ] || bad "the demo's COM1 is not the simulator's link"
+  [ ! -e "$dhome/.local/share/stillctl" ] || bad "the demo touched the operator's own folder"
+else
+  bad "the demo wrote no log"; cat "$dhome/out.txt"
+fi
+stop_controller "$pid"
+[ ! -e "$ddata/ports/COM1" ] || bad "the demo left its simulator's link behind"
 
 [ $fail -eq 0 ] && echo "package: all checks passed"
 exit $fail

@@ -1,6 +1,6 @@
 // owsim: serves a simulated 1-Wire bus on a pseudo-terminal until killed.
 //
-//   owsim [--scenario FILE | --sensors N] [--link PATH] [--realtime] [--speed FACTOR]
+//   owsim [--scenario FILE | --sensors N] [--link PATH] [--settings FILE] [--realtime] [--speed FACTOR]
 //
 // Prints the terminal's path on the first line of standard output; events of the scenario go
 // to standard error as they happen.
@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "PtyServer.h"
 #include "Scenario.h"
+#include "core/ConstStruct.h"
+#include "core/Settings.h"
 #include "onewire/OWire_Module.h"
 
 namespace fs = std::filesystem;
@@ -25,13 +28,36 @@ std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop = true; }
 
+// A settings file for this bus: port COM1, its temperature sensors in bus order with the roles
+// 1..6 (the rest without one), everything else at its default. An existing file is kept, so
+// that what the operator changed in a demo stays.
+bool WriteSettingsFor(const owsim::Bus& bus, const std::string& file) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) return true;
+    SettingsRec s = SettingsFromIni("");
+    s.NumPort = 1;
+    for (int i = 0; i < bus.DeviceCount(); ++i) {
+        if (bus.ModelOf(i) == owsim::Model::DS2401) continue;
+        const uint8_t role = s.Sensors.size() < 6 ? uint8_t(s.Sensors.size() + 1) : 0;
+        s.Sensors.push_back({OW_ToID(bus.Rom(i)), role});
+    }
+    const fs::path p(file);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << SettingsToIni(s);
+    return bool(out.flush());
+}
+
 int Usage(const char* msg) {
     if (msg) std::fprintf(stderr, "owsim: %s\n", msg);
     std::fprintf(stderr,
-                 "usage: owsim [--scenario FILE | --sensors N] [--link PATH] [--realtime] [--speed FACTOR]\n"
+                 "usage: owsim [--scenario FILE | --sensors N] [--link PATH] [--settings FILE] [--realtime]\n"
+                 "             [--speed FACTOR]\n"
                  "  --scenario FILE  devices, temperatures over time and faults (see docs/onewire.md)\n"
                  "  --sensors N      N DS18B20 at 20.0 C instead of a scenario (default 1)\n"
                  "  --link PATH      make PATH (e.g. <program folder>/ports/COM1) a link to the terminal\n"
+                 "  --settings FILE  write FILE (e.g. <program folder>/Setting.ini), unless it exists: COM1\n"
+                 "                   and the bus's temperature sensors with the roles 1..6\n"
                  "  --realtime       echo at the real character rate (86.8 us at 115200, 1.04 ms at 9600)\n"
                  "  --speed FACTOR   run the scenario clock FACTOR times faster (default 1)\n");
     return 2;
@@ -40,7 +66,7 @@ int Usage(const char* msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scenarioFile, link;
+    std::string scenarioFile, link, settingsFile;
     int sensors = -1;
     bool realtime = false;
     double speed = 1.0;
@@ -60,6 +86,10 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return Usage("--link needs a path");
             link = v;
+        } else if (a == "--settings") {
+            const char* v = value();
+            if (!v) return Usage("--settings needs a file");
+            settingsFile = v;
         } else if (a == "--realtime") {
             realtime = true;
         } else if (a == "--speed") {
@@ -86,6 +116,11 @@ int main(int argc, char** argv) {
         scenario.Setup(*bus);
     } else {
         for (int i = 0; i < (sensors < 0 ? 1 : sensors); ++i) bus->AddDevice(owsim::Model::DS18B20);
+    }
+
+    if (!settingsFile.empty() && !WriteSettingsFor(*bus, settingsFile)) {
+        std::fprintf(stderr, "owsim: cannot write %s\n", settingsFile.c_str());
+        return 1;
     }
 
     owsim::PtyServer server(bus, realtime);
