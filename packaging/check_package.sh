@@ -245,6 +245,20 @@ else
 fi
 stop_controller "$pid"
 [ ! -e "$ddata/ports/COM1" ] || bad "the demo left its simulator's link behind"
+# With the output device there (hidprobe: found, openable or not) the demo does not start.
+mv "$root/usr/bin/hidprobe" "$work/hidprobe.real"
+for rc in 0 2; do
+  printf '#!/bin/sh\nexit %d\n' "$rc" >"$root/usr/bin/hidprobe"
+  chmod 755 "$root/usr/bin/hidprobe"
+  ghome="$work/guard$rc"
+  mkdir -p "$ghome"
+  status=0
+  out=$(env -i HOME="$ghome" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen timeout 20 "$root/usr/bin/stillctl-demo" 2>&1) || status=$?
+  [ "$status" -eq 1 ] && grep -q "подключено USB устройство вывода" <<<"$out" ||
+    bad "the demo did not refuse a connected output device (hidprobe $rc): $status $out"
+  [ -z "$(ls -A "$ghome")" ] || bad "the refused demo made files: $(find "$ghome")"
+done
+mv "$work/hidprobe.real" "$root/usr/bin/hidprobe"
 
 [ $fail -eq 0 ] && echo "package: all checks passed"
 exit $fail
