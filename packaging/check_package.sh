@@ -55,12 +55,15 @@ expected=(
   "usr/share/doc/stillctl-demo/copyright 0644 demo"
   "usr/share/doc/stillctl-demo/changelog.Debian.gz 0644 demo"
 )
+for page in stillctl owprobe hidprobe; do expected+=("usr/share/man/man1/$page.1.gz 0644 main"); done
+for page in owsim stillctl-demo; do expected+=("usr/share/man/man1/$page.1.gz 0644 demo"); done
 for size in 16 32 48 64 128 256; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/stillctl.png 0644 main")
 done
 # The restart supervisor ships as soon as its sources are in the tree.
 if [ -f "$src/src/supervisor/CMakeLists.txt" ]; then
   expected+=("usr/bin/stillctl-supervisor 0755 main"
+             "usr/share/man/man1/stillctl-supervisor.1.gz 0644 main"
              "usr/share/stillctl/autostart/stillctl-supervisor.desktop 0644 main")
 fi
 for e in "${expected[@]}"; do
