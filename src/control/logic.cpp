@@ -10,8 +10,6 @@
 
 namespace {
 
-inline constexpr const char* kPausedText = "Работа колонки приостановлена (пауза)";
-
 // A refused command: always a warning in the log, and a box unless the caller asked for quiet.
 bool Refuse(Plant& p, const std::string& text, int quiet) {
     LogMessage(p, text, LogWarn);
@@ -73,7 +71,7 @@ bool PauseRectification(Plant& p) {
     if (c.Status != StatusRunning) return false;
     c.Status = StatusPaused;
     LogMessage(p, "Работа колонки 1 (Ректификация) приостановлена (пауза)", LogInfo);
-    SetTextIfChanged(p.Disp(), DisplayText::Col1Status, kPausedText);
+    SetTextIfChanged(p.Disp(), DisplayText::Col1Status, kCol1PausedText);
     return true;
 }
 

@@ -14,6 +14,9 @@ struct LogicState {
     TermoLogState TermoLog;
 };
 
+// Column-1 status text while paused.
+inline constexpr const char* kCol1PausedText = "Работа колонки приостановлена (пауза)";
+
 // The single entry for every start, pause, stop, skip and block of a column.
 // column 0..2; command CmdStop/CmdStart/CmdPause/CmdSkip, or with CmdBlock (0x80) set: a stop
 // that leaves the buttons disabled. A refusal is logged as a warning and, when quiet is 0, shown

@@ -139,6 +139,7 @@ TEST_F(CrashRecovery, TheColumnsTakeUpWhereTheyWere) {
              EXPECT_EQ(f.lampState[5], LampOn);
              EXPECT_EQ(f.lampState[4], LampOff);
              EXPECT_TRUE(OutputWordNow(app.plant()) & OutValve3);
+             EXPECT_EQ(app.window()->Text(DisplayText::Col1Status), kCol1PausedText);
          }},
         {"running, manual valve 2",
          [](ProgVarRec& pv) { pv.Logic.Col1.ControlValves = 2; },
