@@ -94,7 +94,9 @@ void ReadPhase(Acquisition& a, bool simultaneous) {
                     s.Termo = r.Termo;
                     s.CountErr = 0;
                     s.Count85Err = 0;
-                    Clear(s.Flag, SensorError);
+                    // It answered by its code: it is on the bus, whatever an earlier search
+                    // (on another port, say) concluded.
+                    Clear(s.Flag, SensorError | SensorNotFound);
                     s.Flag |= SensorUpdated;
                     break;
                 case ReadOutcome::PowerOn:  // the reset value: not a temperature
@@ -270,9 +272,12 @@ void HandOver(Acquisition& a) {
         else a.Search.emplace();
     }
     if (a.Search) {
-        // A reopen asked now must not cut the search short: it runs first, on the port open at
-        // this moment, to its end. Otherwise only what fits in a short slice runs here.
-        if (reopen) found = SearchSensors(a);
+        // A search asked together with a reopen runs first, on the port open at this moment, to
+        // its end. One already under way when the port changes is dropped: its result would
+        // describe a bus the thread is leaving (a port tried out in the sensors window, then
+        // Cancel). Otherwise only what fits in a short slice runs here.
+        if (reopen && search) found = SearchSensors(a);
+        else if (reopen) a.Search.reset();
         else RunSearchPasses(a, kHandOverSearchMs, a.LastPassMs == 0);
         if (a.Search && a.Search->Done()) found = SearchSensors(a);
     }

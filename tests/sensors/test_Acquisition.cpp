@@ -318,6 +318,58 @@ TEST_F(AcqFixture, ASearchRunsOnTheOldPortAndAReopenAskedInTheSameCycleFollowsIt
     EXPECT_EQ(LogTexts().back(), "Найдено 1  '1-Wire' устройство");
 }
 
+// The sensors window tries another port, searches there, and is cancelled: the plant's own
+// sensors, read again on their port, are no longer taken for missing.
+TEST_F(AcqFixture, SensorsMarkedMissingByASearchElsewhereAreFoundAgainByTheirNextReading) {
+    AddSensor(Model::DS18B20, RoleColumn);
+    auto other = std::make_shared<owsim::Bus>();
+    other->AddDevice(Model::DS18B20, 0x0000000000F1);  // a code of its own
+    buses["COM4"] = other;
+    Start();
+    SetSensorsWindowOpen(p, *ex, true);
+    Cycle(2);
+    ChoosePort(p, *ex, 4);
+    Cycle();
+    RequestSearch(p, *ex);
+    Cycle();
+    ASSERT_TRUE(Main(0).Flag & SensorNotFound);
+    RevertSensorTable(p, *ex);
+    SetSensorsWindowOpen(p, *ex, false);
+    Cycle(3);  // reopen, convert, read
+    EXPECT_EQ(Main(0).Termo, 250);
+    EXPECT_FALSE(Thread(0).Flag & SensorNotFound);
+    EXPECT_FALSE(Main(0).Flag & SensorNotFound);
+    EXPECT_FALSE(HasMissingSensors(p.ProgVar.Sensors.Sensor)) << "delete would remove a sensor on the bus";
+    EXPECT_EQ(p.ProgVar.Sensors.Sensor.size(), 1u);
+}
+
+// A search still under way on a port that the thread leaves says nothing about either bus.
+TEST_F(AcqFixture, ASearchUnderWayIsDroppedWhenThePortChanges) {
+    AddSensor(Model::DS18B20, RoleColumn);
+    auto other = std::make_shared<owsim::Bus>();
+    for (int i = 0; i < 5; ++i) other->AddDevice(Model::DS18B20, 0x0000000000F1 + i);
+    owsim::Faults slow;
+    slow.EchoDelayMs = 16;  // a pass takes about a second: the search spans cycles
+    other->SetFaults(slow);
+    buses["COM4"] = other;
+    Start();
+    Cycle(2);
+    ChoosePort(p, *ex, 4);
+    Cycle();
+    RequestSearch(p, *ex);
+    Cycle();
+    ASSERT_TRUE(a.Search.has_value());
+    RevertSensorTable(p, *ex);
+    Cycle();
+    EXPECT_FALSE(a.Search.has_value());
+    EXPECT_FALSE(PauseBetweenCycles(a) && a.Search.has_value());
+    Cycle(2);
+    EXPECT_TRUE(logs.empty()) << "no count message for a dropped search";
+    EXPECT_EQ(p.ProgVar.Sensors.Sensor.size(), 1u);
+    EXPECT_FALSE(Main(0).Flag & SensorNotFound);
+    EXPECT_EQ(Main(0).Termo, 250);
+}
+
 TEST_F(AcqFixture, ApplyTakesTheRolesAndDropsRemovedSensorsFromTheThreadTable) {
     AddSensor(Model::DS18B20, RoleColumn);
     AddSensor(Model::DS18B20, RoleStillPot);
