@@ -16,6 +16,7 @@
 #include "core/Settings.h"
 #include "graph/Graph.h"
 #include "log/Log.h"
+#include "log/LogWriter.h"
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
@@ -31,6 +32,13 @@ Application::Application(std::filesystem::path programDir, std::filesystem::path
     // The output device starts out not open; the first exchange looks for it.
     hid_ = std::make_unique<HidapiBackend>();
     output_ = std::make_unique<OutputThread>(*hid_, poster_);
+    // The writer may still run after the Application is gone (a disk that hung at shut-down):
+    // it reaches only the poster, which lives as long as the process.
+    QtPoster* poster = poster_;
+    Plant* plant = &plant_;
+    logWriter_ = std::make_unique<LogWriter>([poster, plant](const LocalTime& stamp) {
+        poster->PostTask([plant, stamp] { ShowLogWriteFailure(*plant, stamp); });
+    });
     exchange_ = std::make_shared<SensorExchange>();
     acquisition_ = std::make_unique<AcquisitionThread>();
     graph_ = std::make_unique<GraphModule>();  // the empty temperature history
@@ -60,6 +68,9 @@ bool Application::Start() {
     }
     // Windows 95/98/ME and NT 4.0 checks belong to the Windows build; everywhere else 0.
     p.ProgVar.IsWin9x = 0;
+
+    // Without its thread the logs are written as they are logged, as before.
+    if (logWriter_->Start()) p.logWriter = logWriter_.get();
 
     window_ = std::make_unique<MainWindow>(p);  // hidden until the first tick has run
     p.display = window_.get();
@@ -132,6 +143,7 @@ bool Application::Start() {
 
     ControlTick(p, logic_);
     supervisor_.SendState(p.ProgVar);
+    if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
     window_->show();
 
     timers_[0].setTimerType(Qt::PreciseTimer);
@@ -195,6 +207,8 @@ void Application::StopForFatalError() {
     sink_->Unbind();
     poster_->Close();
     if (window_) window_->DetachGraph();
+    // What was logged up to the error belongs in the file before the box is up.
+    if (plant_.logWriter) plant_.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
 }
 
 bool Application::Shutdown() {
@@ -226,6 +240,9 @@ bool Application::Shutdown() {
     while (graph_->ExportRunning && std::chrono::steady_clock::now() < exportDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     GraphShutdown(*graph_);
-    threadEnded_ = threadEnded_ && outputEnded;
+    // Last, so that whatever the shut-down logged is written too.
+    const bool logEnded = logWriter_->Stop(LogWriter::kStopWait);
+    p.logWriter = nullptr;
+    threadEnded_ = threadEnded_ && outputEnded && logEnded;
     return threadEnded_;
 }

@@ -18,6 +18,7 @@ class EventSink;
 class QtPoster;
 class HidBackend;
 class OutputThread;
+class LogWriter;
 struct GraphModule;
 struct SensorExchange;
 class AcquisitionThread;
@@ -29,6 +30,9 @@ inline constexpr int kGraphSampleMs = 100;
 // How long shut-down waits for the acquisition thread before abandoning it.
 inline constexpr int kAcquisitionStopWaitMs = 1000;
 inline constexpr int kAcquisitionStopWaitWin9xMs = 8000;
+// How long start-up lets the log writer catch up before the window is shown (the first
+// tick's messages are in the file when it appears), and a fatal error before the box.
+inline constexpr int kLogCatchUpMs = 1000;
 // How long shut-down lets a running graph export finish before abandoning it.
 inline constexpr int kExportFinishWaitMs = 15000;
 
@@ -81,6 +85,7 @@ private:
     LogicState logic_;
     std::unique_ptr<HidBackend> hid_;
     std::unique_ptr<OutputThread> output_;
+    std::unique_ptr<LogWriter> logWriter_;
     std::shared_ptr<SensorExchange> exchange_;  // shared with the acquisition thread
     std::unique_ptr<AcquisitionThread> acquisition_;
     std::unique_ptr<GraphModule> graph_;

@@ -8,6 +8,9 @@ void EventSink::customEvent(QEvent* e) {
         if (onLog) onLog(m->text, m->level);
     } else if (e->type() == kSensorDataEvent) {
         if (onSensorData) onSensorData();
+    } else if (e->type() == kTaskEvent) {
+        auto* t = static_cast<TaskEvent*>(e);
+        if (tasksBound && t->task) t->task();
     }
 }
 
@@ -20,4 +23,9 @@ void QtPoster::PostLog(std::string text, uint8_t level) {
 void QtPoster::PostSensorData() {
     if (closed_) return;
     QCoreApplication::postEvent(sink_, new QEvent(kSensorDataEvent));
+}
+
+void QtPoster::PostTask(std::function<void()> task) {
+    if (closed_) return;
+    QCoreApplication::postEvent(sink_, new TaskEvent(std::move(task)));
 }

@@ -13,6 +13,14 @@
 // The two program-defined events: a log message from any thread, new sensor data.
 inline const QEvent::Type kLogMessageEvent = static_cast<QEvent::Type>(QEvent::User + 0);
 inline const QEvent::Type kSensorDataEvent = static_cast<QEvent::Type>(QEvent::User + 1);
+// Work a worker hands back to the main thread (EventPoster::PostTask).
+inline const QEvent::Type kTaskEvent = static_cast<QEvent::Type>(QEvent::User + 2);
+
+class TaskEvent : public QEvent {
+public:
+    explicit TaskEvent(std::function<void()> task) : QEvent(kTaskEvent), task(std::move(task)) {}
+    std::function<void()> task;
+};
 
 class LogMessageEvent : public QEvent {
 public:
@@ -27,7 +35,8 @@ class EventSink : public QObject {
 public:
     std::function<void(const std::string&, uint8_t)> onLog;
     std::function<void()> onSensorData;
-    void Unbind() { onLog = nullptr; onSensorData = nullptr; }
+    bool tasksBound = true;
+    void Unbind() { onLog = nullptr; onSensorData = nullptr; tasksBound = false; }
 
 protected:
     void customEvent(QEvent* e) override;
@@ -38,6 +47,7 @@ public:
     explicit QtPoster(EventSink* sink) : sink_(sink) {}
     void PostLog(std::string text, uint8_t level) override;
     void PostSensorData() override;
+    void PostTask(std::function<void()> task) override;
     // After this, posts are dropped (the sink may be gone).
     void Close() { closed_ = true; }
 

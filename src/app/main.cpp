@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         LogMessage(app.plant(), "Не удалось создать файл блокировки: второй запуск программы в этой папке не будет замечен.", LogWarn);
     if (!app.TerminationSignalled()) qapp.exec();
     if (!app.Shutdown()) {
-        // Logs and settings are on disk already (every line is written as it is logged).
+        // Settings are on disk already and the log writer has had its time (a line on stderr
+        // says what it could not write).
         std::fflush(nullptr);
         std::quick_exit(0);
     }

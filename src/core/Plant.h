@@ -11,6 +11,8 @@
 #include "core/Display.h"
 #include "core/EventPoster.h"
 
+class LogWriter;
+
 struct Plant {
     ProgVarRec ProgVar;
     SettingsRec Settings;
@@ -27,6 +29,9 @@ struct Plant {
     PlantDisplay* display = nullptr;
     Clock* clock = nullptr;
     EventPoster* poster = nullptr;
+    // The thread that writes the log files; without one (tests, tools) LogMessage and the
+    // temperature log write on the calling thread.
+    LogWriter* logWriter = nullptr;
 
     PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
     const Clock& Time() const { if (clock) return *clock; return systemClock_; }

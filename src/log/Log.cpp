@@ -6,6 +6,7 @@
 #include "core/EventPoster.h"
 #include "core/Plant.h"
 #include "log/LogFile.h"
+#include "log/LogWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -58,13 +59,20 @@ void LogMessage(Plant& p, const std::string& text, int level) {
         added = true;
     }
     if (!p.ProgVar.LogInfo_FileName.empty() && FileSwitch(p.Settings, level)) {
-        if (!WriteLogLine(p.ProgVar.LogInfo_FileName, Stamped(kFileStamp, now, text))) {
+        std::string line = Stamped(kFileStamp, now, text);
+        const bool handed = p.logWriter && p.logWriter->Append(p.ProgVar.LogInfo_FileName, std::move(line), true, now);
+        if (!handed && (p.logWriter || !WriteLogLine(p.ProgVar.LogInfo_FileName, line))) {
             // Shown whatever WarnShow says: the operator must learn that the file is incomplete.
             p.Disp().AppendLogLine(Stamped(kListStamp, now, kWriteFailedText), LogWarn);
             added = true;
         }
     }
     if (added && p.Settings.AutoScroll) p.Disp().ScrollLogToEnd();
+}
+
+void ShowLogWriteFailure(Plant& p, const LocalTime& stamp) {
+    p.Disp().AppendLogLine(Stamped(kListStamp, stamp, kWriteFailedText), LogWarn);
+    if (p.Settings.AutoScroll) p.Disp().ScrollLogToEnd();
 }
 
 void PostLogMessage(EventPoster* poster, const std::string& text, int level) {

@@ -4,13 +4,20 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Clock.h"
+
 struct Plant;
 class EventPoster;
 
 // Main thread only. Empty text or a level outside 0..2 logs nothing.
 // The list line is "[hh:ii:ss]  text", the file line "[dd/mm/yyyy hh:ii:ss]  text", both from
-// one reading of p.Time(); each is subject to its level's switch in p.Settings.
+// one reading of p.Time(); each is subject to its level's switch in p.Settings. With a
+// p.logWriter the file line is handed to it and a failed write comes back later as
+// ShowLogWriteFailure.
 void LogMessage(Plant& p, const std::string& text, int level);
+// Main thread: "[hh:ii:ss]  Ошибка записи в лог-файл" in the list (warning icon, whatever
+// WarnShow says), stamped with the time of the message whose file line failed.
+void ShowLogWriteFailure(Plant& p, const LocalTime& stamp);
 // Any thread: hands the message to the main thread, which logs it in posting order.
 // Empty text and levels outside 0..2 are dropped here already. A null poster drops it too.
 void PostLogMessage(EventPoster* poster, const std::string& text, int level);

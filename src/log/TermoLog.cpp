@@ -5,6 +5,7 @@
 
 #include "core/Plant.h"
 #include "log/Log.h"
+#include "log/LogWriter.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ void WriteTermoLog(Plant& p, TermoLogState& st) {
     if (!due) due = EventDue(p.ProgVar, set);
     if (!due) return;
 
-    std::string line = "[" + FormatDateTime("%dd/%mm/%yyyy %hh:%ii:%ss", p.Time().Now()) + "]  ";
+    const LocalTime now = p.Time().Now();
+    std::string line = "[" + FormatDateTime("%dd/%mm/%yyyy %hh:%ii:%ss", now) + "]  ";
     for (int role = kFirstRole; role <= kLastRole; ++role) {
         std::string cell = "d" + std::to_string(role) + " ";
         SensorParam* s = FindByRole(p.ProgVar, role);
@@ -79,5 +81,7 @@ void WriteTermoLog(Plant& p, TermoLogState& st) {
         }
         line += role < kLastRole ? FitCell(cell, kCellWidth) : cell;
     }
-    WriteLogLine(p.ProgVar.LogTermo_FileName, line);
+    // A line the writer refuses is lost like one that cannot be written.
+    if (p.logWriter) p.logWriter->Append(p.ProgVar.LogTermo_FileName, std::move(line), false, now);
+    else WriteLogLine(p.ProgVar.LogTermo_FileName, line);
 }

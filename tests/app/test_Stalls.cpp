@@ -1,0 +1,116 @@
+// The program with its output device and its disk hung: the control tick goes on.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "FakeHid.h"
+#include "app/App.h"
+#include "core/Settings.h"
+#include "log/LogWriter.h"
+#include "support/Gate.h"
+#include "support/StalledFiles.h"
+#include "support/TempDir.h"
+#include "ui/MainWindow.h"
+#include "usb/USB.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& QtApp() {
+    static int argc = 1;
+    static char name[] = "test_stalls";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+size_t LineCount(const std::string& bytes) {
+    size_t n = 0;
+    for (char c : bytes) n += c == '\n' ? 1 : 0;
+    return n;
+}
+
+// The gates are the process's: open again whatever the test did.
+struct OpenGatesAtEnd {
+    ~OpenGatesAtEnd() {
+        stalled_files::LogWrites().Open();
+        stalled_files::SettingsSync().Open();
+    }
+};
+
+TEST(Stalls, AHungOutputDeviceAndAHungDiskLeaveTheControlTickRunning) {
+    QtApp();
+    OpenGatesAtEnd reopen;
+    TempDir dir;
+    // A temperature line every tick, and only those reach the log writer: its count of lines
+    // is the count of ticks.
+    WriteFileBytes(dir / "Setting.ini", "[Log]\r\nSavesSec = 1\r\nInfoFile = 0\r\nWarnFile = 0\r\nErrFile = 0\r\n");
+    auto hid = std::make_unique<FakeHidBackend>();
+    auto dev = hid->Add(kOutputVendorId, kOutputProductId, 0x0100);
+    Gate device;
+    dev->beforeWrite = [&device] { device.Pass(); };
+    Gate& disk = stalled_files::LogWrites();
+    disk.Close();
+    const int diskBefore = disk.Arrived();
+
+    Application app(dir.path());
+    app.UseHidBackend(std::move(hid));
+    ASSERT_TRUE(app.Start());
+    Plant& p = app.plant();
+    ASSERT_NE(p.logWriter, nullptr);
+
+    uint64_t ticksWhileHung = 0;
+    bool allHung = false;
+    // The device takes its first report and hangs; the first temperature line hangs on the
+    // disk.
+    QTimer::singleShot(600, [&] {
+        allHung = device.WaitArrived(1, 0ms) && disk.Arrived() > diskBefore;
+        ticksWhileHung = p.logWriter->Accepted();
+    });
+    QTimer::singleShot(3700, [&] {
+        ticksWhileHung = p.logWriter->Accepted() - ticksWhileHung;
+        device.Open();
+        disk.Open();
+        app.window()->close();
+    });
+    QtApp().exec();
+    const uint64_t lines = p.logWriter->Accepted();
+    EXPECT_TRUE(app.Shutdown());
+
+    EXPECT_TRUE(allHung);
+    // About three ticks in those 3.1 s, device and disk hung all the while.
+    EXPECT_GE(ticksWhileHung, 2u);
+    // Nothing handed to the writer was lost: the shut-down drained it.
+    EXPECT_EQ(LineCount(ReadFileBytes(p.ProgVar.LogTermo_FileName)), lines);
+    EXPECT_FALSE(dev->reports.empty());
+}
+
+TEST(Stalls, AnOrderlyEndGivesUpOnAHungDiskWithinItsBoundAndSaysSoOnStderr) {
+    OpenGatesAtEnd reopen;
+    TempDir dir;
+    const std::string file = (dir / "Log" / "run.log").string();
+    Gate& disk = stalled_files::LogWrites();
+    disk.Close();
+    const int before = disk.Arrived();
+    auto writer = std::make_unique<LogWriter>();
+    ASSERT_TRUE(writer->Start());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->Append(file, "строка " + std::to_string(i), true, LocalTime{}));
+    ASSERT_TRUE(disk.WaitArrived(before + 1));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer->Stop(200ms));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("3 строк журнала не записаны"), std::string::npos) << said;
+    writer.reset();
+    // Left behind, it still writes them should the disk come back before the process ends.
+    disk.Open();
+    for (int i = 0; i < 500 && LineCount(ReadFileBytes(file)) < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(LineCount(ReadFileBytes(file)), 3u);
+}
+
+}  // namespace
