@@ -134,6 +134,21 @@ void TakeTable(SensorWork& w, const std::vector<SensorParam>& table) {
     if (w.CurrentSensor > static_cast<int>(w.Sensor.size())) w.CurrentSensor = 0;
 }
 
+// With the exchange locked: merges a finished search into the thread's table and, when that
+// changed anything, puts the result in the exchange list in place of the readings.
+bool PublishSearchResult(SensorWork& w, SensorExchange& ex, const std::vector<int64_t>& found) {
+    if (!MergeSearchResult(w.Sensor, found)) return false;
+    ex.Sensor.clear();
+    for (int64_t id : found) {
+        SensorParam e;
+        e.ID = id;
+        ex.Sensor.push_back(e);
+    }
+    ex.Flags |= SearchReady;
+    Clear(ex.Flags, DataReady);  // the list no longer holds readings
+    return true;
+}
+
 }  // namespace
 
 PollLimits LimitsFor(const SensorWork& w) {
@@ -301,16 +316,7 @@ void HandOver(Acquisition& a) {
             w.PollAll = ex.PollAll;
             Clear(ex.Flags, ReqPollAll);
         }
-        if (found && MergeSearchResult(w.Sensor, *found)) {
-            ex.Sensor.clear();
-            for (int64_t id : *found) {
-                SensorParam e;
-                e.ID = id;
-                ex.Sensor.push_back(e);
-            }
-            ex.Flags |= SearchReady;
-            Clear(ex.Flags, DataReady);  // the list no longer holds readings
-        }
+        if (found) PublishSearchResult(w, ex, *found);
         if (!(ex.Flags & SearchReady)) {
             ex.PortID = w.PortID;
             ex.Sensor.assign(w.Sensor.begin(), w.Sensor.end());
@@ -336,17 +342,7 @@ void PublishFinishedSearch(Acquisition& a) {
     bool publish = false;
     {
         std::lock_guard<std::mutex> lk(ex.Mutex);
-        if (found && MergeSearchResult(a.Work.Sensor, *found)) {
-            ex.Sensor.clear();
-            for (int64_t id : *found) {
-                SensorParam e;
-                e.ID = id;
-                ex.Sensor.push_back(e);
-            }
-            ex.Flags |= SearchReady;
-            Clear(ex.Flags, DataReady);
-            publish = true;
-        }
+        publish = found && PublishSearchResult(a.Work, ex, *found);
     }
     if (publish) a.Link->PostSensorData();
 }
