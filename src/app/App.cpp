@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "app/CrashRecovery.h"
@@ -14,6 +15,7 @@
 #include "app/QtPoster.h"
 #include "core/CrashSnapshot.h"
 #include "core/Settings.h"
+#include "core/SettingsSaver.h"
 #include "graph/Graph.h"
 #include "log/Log.h"
 #include "log/LogWriter.h"
@@ -38,6 +40,9 @@ Application::Application(std::filesystem::path programDir, std::filesystem::path
     Plant* plant = &plant_;
     logWriter_ = std::make_unique<LogWriter>([poster, plant](const LocalTime& stamp) {
         poster->PostTask([plant, stamp] { ShowLogWriteFailure(*plant, stamp); });
+    });
+    settingsSaver_ = std::make_unique<SettingsSaver>([poster, plant] {
+        poster->PostTask([plant] { FinishSettingsSaves(*plant); });
     });
     exchange_ = std::make_shared<SensorExchange>();
     acquisition_ = std::make_unique<AcquisitionThread>();
@@ -71,6 +76,8 @@ bool Application::Start() {
 
     // Without its thread the logs are written as they are logged, as before.
     if (logWriter_->Start()) p.logWriter = logWriter_.get();
+    // Loading stays on this thread (start-up needs the settings); saves go to their own.
+    if (settingsSaver_->Start()) p.settingsSaver = settingsSaver_.get();
 
     window_ = std::make_unique<MainWindow>(p);  // hidden until the first tick has run
     p.display = window_.get();
@@ -225,7 +232,18 @@ bool Application::Shutdown() {
     }
     sink_->Unbind();
     poster_->Close();
-    if (p.SaveCountdown <= 10) SaveSettings(p);
+    // The save under way (and a newer one waiting) completes first; then a change still
+    // pending is saved here, before the end, and its outcome logged.
+    if (settingsSaver_->Stop(SettingsSaver::kStopWait)) {
+        FinishSettingsSaves(p);
+        p.settingsSaver = nullptr;
+        SavePendingSettings(p);
+    } else {
+        p.settingsSaver = nullptr;
+        std::fprintf(stderr, "stillctl: настройки не сохранены: запись файла %s не закончилась за %lld мс\n",
+                     Utf8Path(p.ProgramDir / kSettingsFileName).c_str(),
+                     static_cast<long long>(SettingsSaver::kStopWait.count()));
+    }
     // No final report is sent. A write the device never answers leaves the link's thread
     // behind; the backend it uses then stays until the process ends.
     const bool outputEnded = OutputClose(*output_);

@@ -19,6 +19,7 @@ class QtPoster;
 class HidBackend;
 class OutputThread;
 class LogWriter;
+class SettingsSaver;
 struct GraphModule;
 struct SensorExchange;
 class AcquisitionThread;
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<HidBackend> hid_;
     std::unique_ptr<OutputThread> output_;
     std::unique_ptr<LogWriter> logWriter_;
+    std::unique_ptr<SettingsSaver> settingsSaver_;
     std::shared_ptr<SensorExchange> exchange_;  // shared with the acquisition thread
     std::unique_ptr<AcquisitionThread> acquisition_;
     std::unique_ptr<GraphModule> graph_;

@@ -12,6 +12,7 @@
 #include "core/EventPoster.h"
 
 class LogWriter;
+class SettingsSaver;
 
 struct Plant {
     ProgVarRec ProgVar;
@@ -32,6 +33,8 @@ struct Plant {
     // The thread that writes the log files; without one (tests, tools) LogMessage and the
     // temperature log write on the calling thread.
     LogWriter* logWriter = nullptr;
+    // The thread that saves Setting.ini; without one SaveSettings writes on the calling thread.
+    SettingsSaver* settingsSaver = nullptr;
 
     PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
     const Clock& Time() const { if (clock) return *clock; return systemClock_; }

@@ -10,6 +10,7 @@
 #include "core/IniFile.h"
 #include "core/IniFileWrite.h"
 #include "core/Plant.h"
+#include "core/SettingsSaver.h"
 #include "core/SettingsMqtt.h"
 #include "log/Log.h"
 
@@ -268,13 +269,11 @@ SettingsLoadResult LoadSettings(Plant& p, const fs::path& seedDir) {
     return result;
 }
 
-bool SaveSettings(Plant& p) { return SaveSettings(p, kIniNoFault); }
+namespace {
 
-bool SaveSettings(Plant& p, size_t failAfterBytes) {
-    const bool ok = !p.SettingsFileUnreadable &&
-                    IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes);
-    // A save that keeps failing is retried every eleven ticks: one warning per streak, and one
-    // line when the settings reach the file again.
+// A save that keeps failing is retried every eleven ticks: one warning per streak, and one
+// line when the settings reach the file again.
+bool SaveOutcome(Plant& p, bool ok) {
     if (!ok) {
         if (!p.SettingsSaveFailing) LogMessage(p, kSaveFailedText, LogWarn);
         p.SettingsSaveFailing = 1;
@@ -287,9 +286,34 @@ bool SaveSettings(Plant& p, size_t failAfterBytes) {
     return true;
 }
 
+// With a saver the text is handed over (true) and the outcome comes back later; without one
+// the file is written here.
+bool StartSave(Plant& p, size_t failAfterBytes, bool deferred) {
+    if (p.SettingsFileUnreadable) return SaveOutcome(p, false);
+    if (p.settingsSaver) {
+        p.settingsSaver->Save(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes, deferred);
+        return true;
+    }
+    return SaveOutcome(p, IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes));
+}
+
+}  // namespace
+
+bool SaveSettings(Plant& p) { return SaveSettings(p, kIniNoFault); }
+
+bool SaveSettings(Plant& p, size_t failAfterBytes) { return StartSave(p, failAfterBytes, false); }
+
+void FinishSettingsSaves(Plant& p) {
+    if (!p.settingsSaver) return;
+    for (const SettingsSaver::Outcome& o : p.settingsSaver->TakeOutcomes()) {
+        // A failed deferred save stays pending, unless a newer change runs its own countdown.
+        if (!SaveOutcome(p, o.ok) && o.deferred && p.SaveCountdown > 10) p.SaveCountdown = 0;
+    }
+}
+
 void DeferredSaveStep(Plant& p) {
     if (p.SaveCountdown > 10) return;
-    if (p.SaveCountdown == 10 && !SaveSettings(p)) {
+    if (p.SaveCountdown == 10 && !StartSave(p, kIniNoFault, true)) {
         // Keep the change pending: try again in eleven ticks, and at shut-down.
         p.SaveCountdown = 0;
         return;

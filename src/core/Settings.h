@@ -29,9 +29,14 @@ SettingsLoadResult LoadSettings(Plant& p, const std::filesystem::path& seedDir =
 // Writes the whole of p.Settings; on failure leaves the old file whole and logs the warning,
 // once per run of failures (a save that works again logs that it did).
 // Refuses to replace a file that exists but could not be read at load, and a read-only file.
+// With p.settingsSaver the text is handed to its thread (true) and FinishSettingsSaves deals
+// with the outcome on the main thread later; without one the file is written at once.
 bool SaveSettings(Plant& p);
 // Test hook of the same: the write fails after failAfterBytes bytes of the new text.
 bool SaveSettings(Plant& p, size_t failAfterBytes);
+// Main thread, when the saver says a save is done (and at shut-down): the warning or the
+// "saved again" line, and a failed deferred save pending again.
+void FinishSettingsSaves(Plant& p);
 // Once per control tick: saves when the countdown reaches 10; a failed save stays pending.
 void DeferredSaveStep(Plant& p);
 // A main-window change: save about 11 ticks from now.

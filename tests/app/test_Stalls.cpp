@@ -56,8 +56,11 @@ TEST(Stalls, AHungOutputDeviceAndAHungDiskLeaveTheControlTickRunning) {
     Gate device;
     dev->beforeWrite = [&device] { device.Pass(); };
     Gate& disk = stalled_files::LogWrites();
+    Gate& fsync = stalled_files::SettingsSync();
     disk.Close();
+    fsync.Close();
     const int diskBefore = disk.Arrived();
+    const int fsyncBefore = fsync.Arrived();
 
     Application app(dir.path());
     app.UseHidBackend(std::move(hid));
@@ -68,15 +71,20 @@ TEST(Stalls, AHungOutputDeviceAndAHungDiskLeaveTheControlTickRunning) {
     uint64_t ticksWhileHung = 0;
     bool allHung = false;
     // The device takes its first report and hangs; the first temperature line hangs on the
-    // disk.
+    // disk; a save from the settings window hangs in its flush.
+    QTimer::singleShot(300, [&] {
+        p.Settings.d3_Limit = 812;
+        SaveSettings(p);
+    });
     QTimer::singleShot(600, [&] {
-        allHung = device.WaitArrived(1, 0ms) && disk.Arrived() > diskBefore;
+        allHung = device.WaitArrived(1, 0ms) && disk.Arrived() > diskBefore && fsync.Arrived() > fsyncBefore;
         ticksWhileHung = p.logWriter->Accepted();
     });
     QTimer::singleShot(3700, [&] {
         ticksWhileHung = p.logWriter->Accepted() - ticksWhileHung;
         device.Open();
         disk.Open();
+        fsync.Open();
         app.window()->close();
     });
     QtApp().exec();
@@ -84,11 +92,13 @@ TEST(Stalls, AHungOutputDeviceAndAHungDiskLeaveTheControlTickRunning) {
     EXPECT_TRUE(app.Shutdown());
 
     EXPECT_TRUE(allHung);
-    // About three ticks in those 3.1 s, device and disk hung all the while.
+    // About three ticks in those 3.1 s, device, disk and save hung all the while.
     EXPECT_GE(ticksWhileHung, 2u);
     // Nothing handed to the writer was lost: the shut-down drained it.
     EXPECT_EQ(LineCount(ReadFileBytes(p.ProgVar.LogTermo_FileName)), lines);
     EXPECT_FALSE(dev->reports.empty());
+    // The save went through once the disk let it.
+    EXPECT_NE(ReadFileBytes(dir / "Setting.ini").find("d3_Limit = 812"), std::string::npos);
 }
 
 TEST(Stalls, AnOrderlyEndGivesUpOnAHungDiskWithinItsBoundAndSaysSoOnStderr) {

@@ -34,6 +34,7 @@
 #include "control/logic.h"
 #include "core/Plant.h"
 #include "core/Settings.h"
+#include "core/SettingsSaver.h"
 #include "log/Log.h"
 #include "onewire/OWire_Module.h"
 #include "sensors/Acquisition.h"
@@ -822,6 +823,8 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
         qApp->installEventFilter(&ticks);
         QTest::mouseClick(sw->form().ok, Qt::LeftButton);
         EXPECT_EQ(w->sensorsWindow(), nullptr);
+        // The program saves on its saver thread.
+        ASSERT_TRUE(RunUntil([&] { return app.plant().settingsSaver->WaitIdle(std::chrono::milliseconds(0)); }, 5000));
 
         const std::string ini = ReadFileBytes(dir / "Setting.ini");
         Plant saved;
