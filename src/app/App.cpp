@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSysInfo>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "graph/Graph.h"
 #include "log/Log.h"
 #include "log/LogWriter.h"
+#include "remote/Remote.h"
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
@@ -121,6 +123,13 @@ bool Application::Start() {
         return false;
     }
 
+    remote_ = RemoteMonitor::Start(p, QSysInfo::machineHostName().toStdString());
+    if (remote_) {
+        p.LogTap = [this](const std::string& text, uint8_t level, const LocalTime& at) {
+            remote_->OnLogLine(text, level, at);
+        };
+    }
+
     // The exchange is filled before the thread exists, so without its lock.
     FillExchangeForStart(p, *exchange_);
     if (!acquisition_->Start(exchange_, poster_, p.QuitRequested, p.ProgramDir)) {
@@ -151,6 +160,7 @@ bool Application::Start() {
     ControlTick(p, logic_);
     supervisor_.SendState(p.ProgVar);
     if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
+    if (remote_) remote_->Tick(p);
     window_->show();
 
     timers_[0].setTimerType(Qt::PreciseTimer);
@@ -191,6 +201,7 @@ void Application::PressValveAgain(int valve) {
 void Application::OnControlTimer() {
     ControlTick(plant_, logic_);
     supervisor_.SendState(plant_.ProgVar);
+    if (remote_) remote_->Tick(plant_);
 }
 
 // The exchange keeps its own busy flag: a nested call (a modal box inside it) returns at once.
@@ -248,6 +259,11 @@ bool Application::Shutdown() {
     // behind; the backend it uses then stays until the process ends.
     const bool outputEnded = OutputClose(*output_);
     if (!outputEnded) (void)hid_.release();
+    if (remote_) {
+        // Subscribers hear "offline" from us rather than from the broker's last will.
+        plant_.LogTap = nullptr;
+        remote_->Stop();
+    }
     // A thread stuck in a bus operation is left behind holding only the exchange.
     threadEnded_ = acquisition_->Stop(std::chrono::milliseconds(
         p.ProgVar.IsWin9x ? kAcquisitionStopWaitWin9xMs : kAcquisitionStopWaitMs));

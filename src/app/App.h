@@ -23,6 +23,7 @@ class SettingsSaver;
 struct GraphModule;
 struct SensorExchange;
 class AcquisitionThread;
+class RemoteMonitor;
 
 // Timer periods, ms.
 inline constexpr int kControlTickMs = 998;
@@ -93,6 +94,7 @@ private:
     std::unique_ptr<GraphModule> graph_;
     bool graphReady_ = false;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<RemoteMonitor> remote_;  // null unless [MQTT] asks for publishing
     // Worker threads may still hold the poster after shut-down abandons them: both live until
     // the process ends.
     EventSink* sink_ = nullptr;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "core/Clock.h"
 #include "core/ConstStruct.h"
@@ -35,6 +37,8 @@ struct Plant {
     LogWriter* logWriter = nullptr;
     // The thread that saves Setting.ini; without one SaveSettings writes on the calling thread.
     SettingsSaver* settingsSaver = nullptr;
+    // Sees every message-log line that is logged (remote monitoring); must not log itself.
+    std::function<void(const std::string& text, uint8_t level, const LocalTime& at)> LogTap;
 
     PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
     const Clock& Time() const { if (clock) return *clock; return systemClock_; }

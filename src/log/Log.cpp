@@ -53,6 +53,7 @@ void LogMessage(Plant& p, const std::string& text, int level) {
     if (text.empty() || !ValidLevel(level)) return;
     const LocalTime now = p.Time().Now();
     bool added = false;
+    if (p.LogTap) p.LogTap(text, static_cast<uint8_t>(level), now);
 
     if (ShowSwitch(p.Settings, level)) {
         p.Disp().AppendLogLine(Stamped(kListStamp, now, text), static_cast<uint8_t>(level));

@@ -1,0 +1,160 @@
+#include "remote/Remote.h"
+
+#include <mosquitto.h>
+
+#include "core/ConstStruct.h"
+#include "core/Display.h"
+#include "core/Plant.h"
+#include "core/SettingsMqtt.h"
+#include "log/Log.h"
+#include "remote/PasswordFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+std::string ToUtf8(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+fs::path InProgramDir(const fs::path& programDir, const std::string& name) {
+    const fs::path f = FromUtf8(name);
+    return f.is_absolute() ? f : programDir / f;
+}
+
+// A computer name as one level of a topic: wildcards and separators would change its meaning.
+std::string TopicLevel(const std::string& s) {
+    std::string out;
+    for (char c : s) out += (c == '/' || c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    return out.empty() ? "stillctl" : out;
+}
+
+// A prefix to publish under: no wildcards, valid UTF-8, not one of the broker's "$" topics.
+bool UsablePrefix(std::string& prefix) {
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    if (prefix.empty() || prefix.front() == '$') return false;
+    return mosquitto_pub_topic_check2(prefix.c_str(), prefix.size()) == MOSQ_ERR_SUCCESS &&
+           mosquitto_validate_utf8(prefix.c_str(), static_cast<int>(prefix.size())) == MOSQ_ERR_SUCCESS;
+}
+
+std::string PasswordFileWarning(PasswordFileResult r, const std::string& file) {
+    switch (r) {
+        case PasswordFileResult::Missing: return "Не найден файл пароля MQTT " + file;
+        case PasswordFileResult::OpenToOthers:
+            return "Файл пароля MQTT " + file + " доступен не только его владельцу (нужно chmod 600): он не прочитан";
+        case PasswordFileResult::NotAFile: return "Файл пароля MQTT " + file + " не является файлом";
+        case PasswordFileResult::TooLong: return "Файл пароля MQTT " + file + " слишком велик";
+        default: return "Не удалось прочитать файл пароля MQTT " + file;
+    }
+}
+
+constexpr const char* kNotStarted = ". Публикация MQTT не запущена.";
+
+}  // namespace
+
+bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, const std::string& hostName,
+                         RemoteConfig& out, std::string& warning) {
+    warning.clear();
+    out = RemoteConfig{};
+    if (!m.Enabled) return false;
+    if (m.Host.empty()) {
+        warning = std::string("В настройках MQTT не указан адрес брокера (Host)") + kNotStarted;
+        return false;
+    }
+    if (m.Port < 1 || m.Port > 65535) {
+        warning = "В настройках MQTT неверный порт " + std::to_string(m.Port) + kNotStarted;
+        return false;
+    }
+    MqttLinkConfig& l = out.Link;
+    l.Host = m.Host;
+    l.Port = m.Port;
+    l.User = m.User;
+    l.KeepAliveSec = kMqttKeepAliveSec;
+    if (!m.PasswordFile.empty()) {
+        const fs::path file = InProgramDir(programDir, m.PasswordFile);
+        const PasswordFileResult r = ReadPasswordFile(file, l.Password);
+        if (r != PasswordFileResult::Ok) {
+            warning = PasswordFileWarning(r, ToUtf8(file)) + kNotStarted;
+            return false;
+        }
+        if (l.User.empty()) {
+            l.Password.clear();
+            warning = std::string("Пароль MQTT задан без имени пользователя (User)") + kNotStarted;
+            return false;
+        }
+        l.HasPassword = true;
+    }
+    if (!m.CaFile.empty()) l.CaFile = ToUtf8(InProgramDir(programDir, m.CaFile));
+
+    out.Prefix = m.Prefix.empty() ? kMqttDefaultPrefixStem + TopicLevel(hostName) : m.Prefix;
+    if (!UsablePrefix(out.Prefix)) {
+        warning = "Недопустимый префикс тем MQTT (Prefix) \"" + m.Prefix + "\"" + kNotStarted;
+        return false;
+    }
+    out.Discovery = m.Discovery != 0;
+    out.DiscoveryPrefix = m.DiscoveryPrefix.empty() ? kMqttDefaultDiscoveryPrefix : m.DiscoveryPrefix;
+    if (out.Discovery && !UsablePrefix(out.DiscoveryPrefix)) {
+        warning = "Недопустимый префикс Home Assistant (DiscoveryPrefix) \"" + m.DiscoveryPrefix + "\"" + kNotStarted;
+        return false;
+    }
+    l.AvailabilityTopic = Topic(out.Prefix, kTopicAvailability);
+    return true;
+}
+
+std::unique_ptr<RemoteMonitor> RemoteMonitor::Start(Plant& p, const std::string& hostName) {
+    const MqttSettingsRec& m = p.Settings.Mqtt;
+    if (m.PasswordKeySeen)
+        LogMessage(p, "Пароль MQTT в Setting.ini не используется: его место в файле, указанном ключом PasswordFile, "
+                      "доступном только владельцу", LogWarn);
+    RemoteConfig cfg;
+    std::string warning;
+    if (!ResolveRemoteConfig(m, p.ProgramDir, hostName, cfg, warning)) {
+        if (!warning.empty()) LogMessage(p, warning, LogWarn);
+        return nullptr;
+    }
+    EventPoster* poster = p.poster;
+    auto monitor = std::make_unique<RemoteMonitor>(std::move(cfg), [poster](const std::string& text, uint8_t level) {
+        PostLogMessage(poster, text, level);
+    });
+    std::string why;
+    if (!monitor->StartLink(why)) {
+        LogMessage(p, "MQTT: " + why + kNotStarted, LogWarn);
+        return nullptr;
+    }
+    return monitor;
+}
+
+RemoteMonitor::RemoteMonitor(RemoteConfig config, MqttPublisher::LogFn log)
+    : cfg_(std::move(config)), link_(cfg_.Link, std::move(log)), eventTopic_(Topic(cfg_.Prefix, kTopicEvent)) {
+    // The link has its own copy of the password; this one goes at once.
+    volatile char* v = cfg_.Link.Password.data();
+    for (size_t i = 0; i < cfg_.Link.Password.size(); ++i) v[i] = 0;
+    cfg_.Link.Password.clear();
+}
+
+RemoteMonitor::~RemoteMonitor() { Stop(); }
+
+bool RemoteMonitor::StartLink(std::string& why) {
+    if (!link_.Start(why)) return false;
+    if (cfg_.Discovery) link_.SetRetained(DiscoveryMessages(cfg_.DiscoveryPrefix, DiscoveryNodeId(cfg_.Prefix), cfg_.Prefix));
+    return true;
+}
+
+void RemoteMonitor::Tick(Plant& p) {
+    TopicMap now = PlantStateTopics(p, p.Disp().Text(DisplayText::Col1Status), cfg_.Prefix, published_);
+    TopicMap changed;
+    for (const auto& [topic, payload] : now) {
+        const auto it = published_.find(topic);
+        if (it == published_.end() || it->second != payload) changed.emplace(topic, payload);
+    }
+    published_ = std::move(now);
+    link_.SetRetained(changed);
+}
+
+void RemoteMonitor::OnLogLine(const std::string& text, uint8_t level, const LocalTime& at) {
+    link_.QueueEvent(eventTopic_, EventPayload(text, level, at));
+}
+
+void RemoteMonitor::Stop(std::chrono::milliseconds wait) { link_.Stop(wait); }

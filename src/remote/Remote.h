@@ -1,0 +1,62 @@
+// Remote monitoring: the plant's state, published to an MQTT broker for phones and Home
+// Assistant, read-only by design. Fed from the control tick and from the message log on the
+// main thread; the network is MqttPublisher's business.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/Clock.h"
+#include "remote/MqttPublisher.h"
+#include "remote/RemoteState.h"
+
+struct Plant;
+struct MqttSettingsRec;
+
+inline constexpr int kMqttKeepAliveSec = 10;
+// How long shut-down lets the "offline" message and the disconnection take.
+inline constexpr std::chrono::milliseconds kRemoteStopWait{1500};
+
+// What the group [MQTT] resolves to.
+struct RemoteConfig {
+    MqttLinkConfig Link;
+    std::string Prefix;           // without a trailing "/"
+    bool Discovery = true;
+    std::string DiscoveryPrefix;
+};
+
+// Resolves the settings: relative file names against the program folder, the default prefix,
+// the password from its file. False: not to be started; `warning` says why (empty when
+// publishing is simply off). The password never appears in `warning`.
+bool ResolveRemoteConfig(const MqttSettingsRec& m, const std::filesystem::path& programDir,
+                         const std::string& hostName, RemoteConfig& out, std::string& warning);
+
+class RemoteMonitor {
+public:
+    // Starts publishing when [MQTT] asks for it; warnings go to the message log. Null when off
+    // or when it cannot start. Main thread, once, after the settings are loaded.
+    static std::unique_ptr<RemoteMonitor> Start(Plant& p, const std::string& hostName);
+
+    explicit RemoteMonitor(RemoteConfig config, MqttPublisher::LogFn log);
+    ~RemoteMonitor();
+
+    bool StartLink(std::string& why);
+    // Once per control tick, after it: hands over the retained topics that changed.
+    void Tick(Plant& p);
+    // Every message-log line, as an event.
+    void OnLogLine(const std::string& text, uint8_t level, const LocalTime& at);
+    // Shut-down: "offline", then the disconnection, within `wait`.
+    void Stop(std::chrono::milliseconds wait = kRemoteStopWait);
+
+    const RemoteConfig& Config() const { return cfg_; }
+    MqttLinkStats Stats() const { return link_.Stats(); }
+
+private:
+    RemoteConfig cfg_;
+    MqttPublisher link_;
+    TopicMap published_;  // the state as last handed over
+    std::string eventTopic_;
+};

@@ -1,0 +1,167 @@
+// The publisher against a real broker.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "MqttTestKit.h"
+#include "core/Plant.h"
+#include "log/Log.h"
+#include "remote/Remote.h"
+#include "support/RecordingDisplay.h"
+
+namespace {
+
+using namespace mqtt_test;
+using nlohmann::json;
+
+const std::string kPrefix = "stillctl/test";
+const std::string kAvail = kPrefix + "/availability";
+
+// A plant fed to a monitor, and the lines the link logs from its thread.
+struct LinkFixture : ::testing::Test {
+    TempDir dir;
+    RecordingDisplay display;
+    FixedClock clock{LocalTime{2026, 12, 21, 14, 3, 7}};
+    Plant p;
+    std::mutex logMu;
+    std::vector<std::string> linkLog;
+    std::unique_ptr<RemoteMonitor> monitor;
+
+    LinkFixture() {
+        p.ProgramDir = dir.path();
+        p.display = &display;
+        p.clock = &clock;
+        p.Settings.Mqtt.Present = 1;
+        p.Settings.Mqtt.Enabled = 1;
+        p.Settings.Mqtt.Host = "127.0.0.1";
+        p.Settings.Mqtt.Prefix = kPrefix;
+    }
+    ~LinkFixture() override {
+        p.LogTap = nullptr;
+        monitor.reset();
+    }
+    void StartMonitor(int port) {
+        p.Settings.Mqtt.Port = port;
+        RemoteConfig cfg;
+        std::string warning;
+        ASSERT_TRUE(ResolveRemoteConfig(p.Settings.Mqtt, p.ProgramDir, "pc", cfg, warning)) << warning;
+        monitor = std::make_unique<RemoteMonitor>(std::move(cfg), [this](const std::string& t, uint8_t) {
+            std::lock_guard<std::mutex> lk(logMu);
+            linkLog.push_back(t);
+        });
+        std::string why;
+        ASSERT_TRUE(monitor->StartLink(why)) << why;
+        p.LogTap = [this](const std::string& t, uint8_t l, const LocalTime& at) { monitor->OnLogLine(t, l, at); };
+    }
+    std::vector<std::string> LinkLog() {
+        std::lock_guard<std::mutex> lk(logMu);
+        return linkLog;
+    }
+    int LinesWith(const std::string& part) {
+        int n = 0;
+        for (const auto& l : LinkLog()) n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(LinkFixture, StateIsRetainedEventsAreNotAndAnOrderlyStopSaysOffline) {
+    Broker broker(dir);
+    Subscriber sub(broker.Port(), "#");
+    p.ProgVar.Sensors.PortID = 1;
+    SensorParam s;
+    s.SN.Type = kFamilyDS18B20;
+    s.Use = RoleStillPot;
+    s.Termo = 752;
+    s.UpdateCount = 4;
+    p.ProgVar.Sensors.Sensor.push_back(s);
+    StartMonitor(broker.Port());
+    monitor->Tick(p);
+    LogMessage(p, "Начата работа колонки 2 (Дистилляция)", LogInfo);
+    LogMessage(p, "Отключено USB устройство вывода", LogWarn);
+
+    ASSERT_TRUE(sub.WaitFor(Heard(kPrefix + "/temperature/still", "75.2"), 10s));
+    ASSERT_TRUE(sub.WaitFor(Heard(kAvail, "online"), 5s));
+    ASSERT_TRUE(sub.WaitFor([](const std::vector<Message>& all) {
+        int n = 0;
+        for (const auto& m : all) n += m.topic == kPrefix + "/event";
+        return n == 2;
+    }, 5s));
+    std::vector<json> events;
+    for (const auto& m : sub.All()) {
+        if (m.topic != kPrefix + "/event") continue;
+        EXPECT_FALSE(m.retained);
+        events.push_back(json::parse(m.payload));
+    }
+    EXPECT_EQ(events[0]["text"], "Начата работа колонки 2 (Дистилляция)");
+    EXPECT_EQ(events[0]["level"], 0);
+    EXPECT_EQ(events[1]["level"], 1);
+    EXPECT_EQ(events[1]["time"], "21/12/2026 14:03:07");
+    EXPECT_TRUE(sub.WaitFor(Heard("homeassistant/sensor/stillctl_test/still/config", sub.Last("homeassistant/sensor/stillctl_test/still/config")), 1s));
+    EXPECT_FALSE(sub.Last("homeassistant/sensor/stillctl_test/still/config").empty());
+
+    // Only what changed goes out again.
+    sub.Clear();
+    p.ProgVar.Sensors.Sensor[0].Termo = 753;
+    monitor->Tick(p);
+    monitor->Tick(p);
+    ASSERT_TRUE(sub.WaitFor(Heard(kPrefix + "/temperature/still", "75.3"), 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sub.All().size(), 1u);
+
+    monitor->Stop();
+    ASSERT_TRUE(sub.WaitFor(Heard(kAvail, "offline"), 5s));
+    EXPECT_EQ(LinesWith("Потеряна"), 0) << "an orderly stop is not a lost link";
+
+    // Someone who looks later finds the state and "offline", but no old events.
+    Subscriber late(broker.Port(), kPrefix + "/#");
+    ASSERT_TRUE(late.WaitFor(Heard(kPrefix + "/temperature/still", "75.3"), 5s));
+    ASSERT_TRUE(late.WaitFor(Heard(kAvail, "offline"), 5s));
+    for (const auto& m : late.All()) EXPECT_NE(m.topic, kPrefix + "/event");
+}
+
+TEST_F(LinkFixture, ABrokerDownAtStartIsReportedOnceAndEverythingGoesOutWhenItComes) {
+    Broker broker(dir);
+    broker.Stop();
+    StartMonitor(broker.Port());
+    monitor->Tick(p);
+    // More events than the queue holds: the oldest give way, the rest arrive in order.
+    for (int i = 0; i < 300; ++i) monitor->OnLogLine("строка " + std::to_string(i), LogInfo, clock.Now());
+    std::this_thread::sleep_for(3500ms);  // a few attempts, with back-off
+    EXPECT_EQ(LinesWith("Нет связи с MQTT брокером"), 1);
+    EXPECT_EQ(monitor->Stats().EventsDropped, 300 - kMaxQueuedEvents);
+
+    ASSERT_TRUE(broker.Start());
+    Subscriber sub(broker.Port(), "#");
+    ASSERT_TRUE(sub.WaitFor(Heard(kAvail, "online"), 20s));
+    ASSERT_TRUE(sub.WaitFor(Heard(kPrefix + "/column1/status", "остановлена"), 5s));
+    EXPECT_EQ(LinesWith("Установлена связь"), 1);
+    // The subscriber may have come after the first events; what it got is in order and from the end.
+    ASSERT_TRUE(sub.WaitFor(Heard(kPrefix + "/event", EventPayload("строка 299", LogInfo, clock.Now())), 5s));
+}
+
+TEST_F(LinkFixture, TheBrokerRefusingTheLoginIsSaidOnceAndThePasswordNowhere) {
+    const std::string secret = "pa55-Word";
+    const auto pwfile = dir / "broker.passwd";
+    ASSERT_EQ(std::system(("mosquitto_passwd -b -c " + pwfile.string() + " still " + secret + " >/dev/null 2>&1").c_str()), 0);
+    Broker broker(dir, "password_file " + pwfile.string() + "\nallow_anonymous false\n");
+    Subscriber sub(broker.Port(), "#");  // anonymous: hears nothing, which is fine
+    p.Settings.Mqtt.User = "still";
+    WriteFileBytes(dir / "mqtt.pw", "wrong\n");
+    chmod((dir / "mqtt.pw").c_str(), 0600);
+    p.Settings.Mqtt.PasswordFile = "mqtt.pw";
+    StartMonitor(broker.Port());
+    std::this_thread::sleep_for(4000ms);
+    EXPECT_EQ(LinesWith("отклонил подключение: нет прав"), 1) << ::testing::PrintToString(LinkLog());
+    EXPECT_EQ(monitor->Stats().Connects, 0u);
+    monitor.reset();
+
+    WriteFileBytes(dir / "mqtt.pw", secret + "\n");
+    StartMonitor(broker.Port());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (monitor->Stats().Connects == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(monitor->Stats().Connects, 1u);
+    for (const auto& l : LinkLog()) EXPECT_EQ(l.find(secret), std::string::npos) << l;
+}
+
+}  // namespace
