@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n
-  libhidapi-dev libpng-dev zlib1g-dev nlohmann-json3-dev
+  libhidapi-dev libpng-dev zlib1g-dev nlohmann-json3-dev libmosquitto-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation2 fonts-dejavu-core fonts-wine
@@ -18,6 +18,7 @@ PACKAGES=(
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 desktop-file-utils)
   PACKAGES+=(dpkg-dev lintian file)
+  PACKAGES+=(mosquitto mosquitto-clients)  # the MQTT tests run a real broker
 fi
 
 missing=()
