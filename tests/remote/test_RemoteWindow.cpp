@@ -115,20 +115,19 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
     tick();
     tick();
 
-    const std::string t3 = prefix + "/temperature/column";
-    ASSERT_TRUE(sub.WaitFor(Heard(t3, "78.4"), 10s));
-    ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
-        const auto m = Latest(all);
-        for (int role = RoleSafety1; role <= RoleSensor6; ++role)
-            if (!m.count(prefix + "/temperature/" + PointSlug(role))) return false;
+    // What the window shows after the two ticks is what the broker holds, once it has come.
+    std::map<std::string, std::string> expected;
+    for (int role = RoleSafety1; role <= RoleSensor6; ++role)
+        expected[prefix + "/temperature/" + PointSlug(role)] = AsPublished(window.form().temp[static_cast<size_t>(role)]->text());
+    sub.WaitFor([&](const std::vector<Message>& all) {
+        auto m = Latest(all);
+        for (const auto& [t, v] : expected)
+            if (m[t] != v) return false;
         return true;
-    }, 5s));
+    }, 10s);
     std::map<std::string, std::string> latest = Latest(sub.All());
-    for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
-        const std::string topic = prefix + "/temperature/" + PointSlug(role);
-        EXPECT_EQ(latest[topic], AsPublished(window.form().temp[static_cast<size_t>(role)]->text()))
-            << "role " << role << ", window shows " << window.form().temp[static_cast<size_t>(role)]->text().toStdString();
-    }
+    for (const auto& [topic, value] : expected) EXPECT_EQ(latest[topic], value) << topic;
+    EXPECT_EQ(expected[prefix + "/temperature/column"], "78.4");
     EXPECT_EQ(latest[prefix + "/temperature/mash"], "-3.5");
 
     // A column started at the window shows in its status topic with the next tick.
