@@ -128,9 +128,18 @@ public:
                                   msg->retain, std::chrono::steady_clock::now()});
             self->cv_.notify_all();
         });
+        mosquitto_subscribe_callback_set(m_, [](mosquitto*, void* obj, int, int, const int*) {
+            auto* self = static_cast<Subscriber*>(obj);
+            std::lock_guard<std::mutex> lk(self->mu_);
+            self->subscribed_ = true;
+            self->cv_.notify_all();
+        });
         mosquitto_reconnect_delay_set(m_, 1, 1, false);
         mosquitto_connect_async(m_, "127.0.0.1", port, 10);
         mosquitto_loop_start(m_);
+        // Messages that are not retained reach only a subscription that is already in place.
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait_for(lk, 10s, [this] { return subscribed_; });
     }
     ~Subscriber() {
         mosquitto_disconnect(m_);
@@ -164,6 +173,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Message> got_;
+    bool subscribed_ = false;
 };
 
 // True once `topic` has carried `payload` (at any time).
