@@ -1,14 +1,22 @@
 // Win32 serial backend: CreateFileW on \\.\COMn, GetCommState/SetCommState, ClearCommError
-// for the input count, EscapeCommFunction for DTR/RTS. Built on Windows only.
+// for the input count, comm timeouts for the wait, EscapeCommFunction for DTR/RTS. Built on
+// Windows only.
 #ifdef _WIN32
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <deque>
 
 #include "onewire/SerialPort.h"
 
 namespace {
+
+constexpr DWORD kWriteTimeoutMs = 500;
+// A gap between two characters of one block longer than this ends a wait's read early; the
+// wait then looks again (a USB adapter delivers in packets).
+constexpr DWORD kCharGapMs = 5;
 
 class Win32SerialPort final : public SerialPort {
 public:
@@ -35,13 +43,43 @@ public:
         DWORD errors = 0;
         COMSTAT st{};
         if (!IsOpen() || !ClearCommError(h_, &errors, &st)) return -1;
-        return int(st.cbInQue);
+        return int(rx_.size() + st.cbInQue);
     }
 
     int Read(uint8_t* buf, int count) override {
+        if (!IsOpen()) return -1;
+        int got = 0;
+        while (got < count && !rx_.empty()) {
+            buf[got++] = rx_.front();
+            rx_.pop_front();
+        }
+        // Only what the driver holds already, so that the read never waits.
+        DWORD errors = 0;
+        COMSTAT st{};
+        if (!ClearCommError(h_, &errors, &st)) return got ? got : -1;
+        const DWORD want = std::min<DWORD>(DWORD(count - got), st.cbInQue);
+        if (want == 0) return got;
         DWORD done = 0;
-        if (!IsOpen() || !ReadFile(h_, buf, DWORD(count), &done, nullptr)) return -1;
-        return int(done);
+        if (!ReadFile(h_, buf + got, want, &done, nullptr)) return got ? got : -1;
+        return got + int(done);
+    }
+
+    // One ReadFile for the rest of the block: it returns once those characters are in, or a
+    // little after they stop coming, or at the limit. The wait thus ends at the echo and costs
+    // no CPU.
+    int WaitInput(int need, uint32_t limitMs, uint32_t, uint64_t start) override {
+        for (;;) {
+            const int n = InputCount();
+            if (n < 0 || n >= need) return n;
+            const uint64_t elapsed = NowMs() - start;
+            if (elapsed >= limitMs) return n;
+            if (!SetReadTimeout(DWORD(limitMs - elapsed))) return -1;
+            uint8_t buf[512];
+            const DWORD want = std::min<DWORD>(DWORD(need - n), DWORD(sizeof buf));
+            DWORD got = 0;
+            if (!ReadFile(h_, buf, want, &got, nullptr)) return -1;
+            rx_.insert(rx_.end(), buf, buf + got);
+        }
     }
 
     bool SetDTR(bool high) override { return IsOpen() && EscapeCommFunction(h_, high ? SETDTR : CLRDTR); }
@@ -68,8 +106,22 @@ public:
     }
 
 private:
+    // Reads wait up to ms in all, and end when the characters stop coming for a few ms.
+    bool SetReadTimeout(DWORD ms) {
+        if (ms == readTimeoutMs_) return true;
+        COMMTIMEOUTS to{};
+        to.ReadIntervalTimeout = kCharGapMs;
+        to.ReadTotalTimeoutConstant = ms;
+        to.WriteTotalTimeoutConstant = kWriteTimeoutMs;
+        if (!SetCommTimeouts(h_, &to)) return false;
+        readTimeoutMs_ = ms;
+        return true;
+    }
+
     HANDLE h_;
     HANDLE claim_;
+    DWORD readTimeoutMs_ = 0;  // 0: the open's timeouts (reads return at once)
+    std::deque<uint8_t> rx_;  // taken off the driver while waiting, not yet read
 };
 
 // One user of the bus at a time, as flock gives on POSIX. Windows' own serial drivers refuse a
@@ -138,7 +190,7 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
         // Reads return at once with what is waiting; writes may not stall the thread.
         COMMTIMEOUTS to{};
         to.ReadIntervalTimeout = MAXDWORD;
-        to.WriteTotalTimeoutConstant = 500;
+        to.WriteTotalTimeoutConstant = kWriteTimeoutMs;
         ok = SetCommTimeouts(h, &to) != 0;
     }
     if (!ok) {
