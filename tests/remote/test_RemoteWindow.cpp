@@ -179,6 +179,9 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
     uint8_t last = app.plant().ProgVar.Logic.Col1.CounterPWM;
     auto lastAt = Steady::now();
     auto watch = [&](std::chrono::milliseconds span) {
+        // Measured from here: stopping the broker (a wait for its exit) is the test's own time.
+        last = app.plant().ProgVar.Logic.Col1.CounterPWM;
+        lastAt = Steady::now();
         const auto end = Steady::now() + span;
         while (Steady::now() < end) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
