@@ -18,7 +18,7 @@ PACKAGES=(
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 desktop-file-utils)
   PACKAGES+=(dpkg-dev lintian file)
-  PACKAGES+=(mosquitto mosquitto-clients)  # the MQTT tests run a real broker
+  PACKAGES+=(mosquitto mosquitto-clients openssl)  # the MQTT tests: a real broker, TLS certificates
 fi
 
 missing=()

@@ -165,3 +165,68 @@ TEST_F(LinkFixture, TheBrokerRefusingTheLoginIsSaidOnceAndThePasswordNowhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CA and a broker certificate made for the test with the openssl program.
+bool MakeCertificates(const TempDir& dir, const std::string& name, const std::string& san) {
+    const std::string d = dir.path().string() + "/";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    WriteFileBytes(dir / (name + ".ext"), "subjectAltName=" + san + "\n");
+    const std::string cmd =
+        "cd " + d + " && openssl req -x509" + ec + "-keyout " + name + "-ca.key -out " + name +
+        "-ca.crt -days 2 -subj /CN=" + name + "-ca && openssl req" + ec + "-keyout " + name + ".key -out " + name +
+        ".csr -subj /CN=broker && openssl x509 -req -in " + name + ".csr -CA " + name + "-ca.crt -CAkey " + name +
+        "-ca.key -CAcreateserial -out " + name + ".crt -days 2 -extfile " + name + ".ext";
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(LinkFixture, TlsConnectsOnlyToABrokerWhoseCertificateChainsToTheCaAndNamesTheHost) {
+    ASSERT_TRUE(MakeCertificates(dir, "good", "IP:127.0.0.1"));
+    ASSERT_TRUE(MakeCertificates(dir, "other", "IP:127.0.0.1"));
+    ASSERT_TRUE(MakeCertificates(dir, "misnamed", "DNS:elsewhere.example"));
+    struct Case {
+        const char* what;
+        const char* brokerCert;  // the broker's certificate and key
+        const char* caFile;      // what the program trusts
+        bool connects;
+    };
+    const Case cases[] = {
+        {"certificate from the CA, for this address", "good", "good-ca.crt", true},
+        {"certificate from another CA", "other", "good-ca.crt", false},
+        {"certificate from the CA, for another host", "misnamed", "misnamed-ca.crt", false},
+    };
+    for (const Case& c : cases) {
+        const std::string d = dir.path().string() + "/";
+        // Started as root, the broker would read its key as the user "mosquitto", who may not
+        // enter the test's folder; as anyone else the line changes nothing.
+        Broker broker(dir, std::string("user root\ncertfile ") + d + c.brokerCert + ".crt\nkeyfile " + d + c.brokerCert +
+                               ".key\n");
+        {
+            std::lock_guard<std::mutex> lk(logMu);
+            linkLog.clear();
+        }
+        p.Settings.Mqtt.CaFile = c.caFile;  // relative: taken from the program folder
+        StartMonitor(broker.Port());
+        const auto deadline = std::chrono::steady_clock::now() + (c.connects ? 10s : 3s);
+        while (monitor->Stats().Connects == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(monitor->Stats().Connects > 0, c.connects) << c.what;
+        if (!c.connects) EXPECT_EQ(LinesWith("Нет связи с MQTT брокером"), 1) << c.what << ": " << ::testing::PrintToString(LinkLog());
+        p.LogTap = nullptr;
+        monitor.reset();
+    }
+}
+
+TEST_F(LinkFixture, ACaFileThatCannotBeReadKeepsTheLinkFromStarting) {
+    p.Settings.Mqtt.CaFile = "missing-ca.crt";
+    p.Settings.Mqtt.Port = 1883;
+    RemoteConfig cfg;
+    std::string warning;
+    ASSERT_TRUE(ResolveRemoteConfig(p.Settings.Mqtt, p.ProgramDir, "pc", cfg, warning));
+    RemoteMonitor m(std::move(cfg), {});
+    std::string why;
+    EXPECT_FALSE(m.StartLink(why));
+    EXPECT_NE(why.find("missing-ca.crt"), std::string::npos) << why;
+}
+
+}  // namespace
