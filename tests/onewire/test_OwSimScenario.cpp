@@ -73,6 +73,21 @@ TEST(Scenario, EventsApplyOnceInTimeOrder) {
     EXPECT_TRUE(bus.Present(0));
 }
 
+TEST(Scenario, TheAdapterPulledOutAndPluggedBackIsTheCallersToCarryOut) {
+    owsim::Scenario sc;
+    std::string err;
+    ASSERT_TRUE(sc.Parse("sensor s DS18B20\nat 3 plug\nat 1 unplug\n", err)) << err;
+    owsim::Bus bus;
+    sc.Setup(bus);
+    std::vector<bool> calls;
+    const auto adapter = [&](bool plugged) { calls.push_back(plugged); };
+    EXPECT_EQ(sc.Apply(bus, 1, adapter), std::vector<std::string>{"adapter unplugged"});
+    EXPECT_EQ(sc.Apply(bus, 2, adapter), std::vector<std::string>{});
+    EXPECT_EQ(sc.Apply(bus, 3, adapter), std::vector<std::string>{"adapter plugged in"});
+    EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(bus.Present(0));  // the devices on the bus are untouched
+}
+
 TEST(Scenario, MalformedLinesAreNamed) {
     struct Case {
         const char* text;
@@ -88,6 +103,7 @@ TEST(Scenario, MalformedLinesAreNamed) {
         {"at 0 fault held-low maybe", "line 1: expected: on or off"},
         {"at 0 fault melt on", "line 1: unknown fault 'melt' (no-presence, dead-rx, held-low, stray, echo-delay, crc)"},
         {"\n\nheat up", "line 3: unknown statement 'heat'"},
+        {"at 0 unplug now", "line 1: expected: at TIME unplug"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -46,6 +46,18 @@ PtyServer::~PtyServer() {
     if (master_ >= 0) close(master_);
 }
 
+void PtyServer::Unplug() {
+    if (slaveKeep_ >= 0) close(slaveKeep_);
+    if (master_ >= 0) close(master_);
+    slaveKeep_ = master_ = -1;
+    unplugged_ = true;
+}
+
+bool PtyServer::Plug(std::string& error) {
+    if (master_ >= 0) return true;
+    return Open(error);
+}
+
 bool PtyServer::Open(std::string& error) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -90,6 +102,16 @@ void PtyServer::Run(const std::atomic<bool>& stop, const std::function<void()>& 
         if (tick && now - lastTick >= 50'000'000ull) {
             lastTick = now;
             tick();
+        }
+        if (unplugged_) {
+            // Echoes on their way went with the old terminal.
+            pending.clear();
+            lastDue = 0;
+            unplugged_ = false;
+        }
+        if (master_ < 0) {
+            usleep(20000);
+            continue;
         }
         out.clear();
         while (!pending.empty() && pending.front().due <= now) {

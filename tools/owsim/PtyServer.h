@@ -26,7 +26,14 @@ public:
     bool Open(std::string& error);
     const std::string& SlavePath() const { return slave_; }
 
-    // Serves until stop is set. tick runs about every 50 ms (the scenario clock).
+    // The adapter pulled out: the terminal goes away, the client's open port hangs up. Only
+    // from tick (the serving thread). Plug makes a new terminal (SlavePath changes).
+    void Unplug();
+    bool Plug(std::string& error);
+    bool Plugged() const { return master_ >= 0; }
+
+    // Serves until stop is set. tick runs about every 50 ms (the scenario clock), also while
+    // unplugged.
     void Run(const std::atomic<bool>& stop, const std::function<void()>& tick = {});
 
     // Run on a thread of its own; Stop (or the destructor) ends it.
@@ -39,6 +46,7 @@ private:
     int master_ = -1;
     int slaveKeep_ = -1;   // keeps the terminal alive between the client's opens
     std::string slave_;
+    bool unplugged_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -115,7 +115,11 @@ bool Scenario::Parse(const std::string& text, std::string& error) {
         e.Time = t;
         e.Line = lineNo;
         const std::string& verb = w[2];
-        if (verb == "vanish" || verb == "return") {
+        if (verb == "unplug" || verb == "plug") {
+            if (w.size() != 3) return fail("expected: at TIME " + verb);
+            e.What = verb == "unplug" ? Event::Unplug : Event::Plug;
+            events_.push_back(e);
+        } else if (verb == "vanish" || verb == "return") {
             if (w.size() != 4) return fail("expected: at TIME " + verb + " NAME");
             e.What = verb == "vanish" ? Event::Vanish : Event::Return;
             e.Device = findDevice(w[3]);
@@ -193,7 +197,7 @@ double Scenario::TemperatureAt(int device, double t) const {
     return p.back().second;
 }
 
-std::vector<std::string> Scenario::Apply(Bus& bus, double t) {
+std::vector<std::string> Scenario::Apply(Bus& bus, double t, const std::function<void(bool)>& adapter) {
     for (size_t i = 0; i < devices_.size() && i < busIndex_.size(); ++i)
         bus.SetTemperature(busIndex_[i], TemperatureAt(int(i), t));
     std::vector<std::string> done;
@@ -220,6 +224,11 @@ std::vector<std::string> Scenario::Apply(Bus& bus, double t) {
             case Event::Stray:
                 f.StrayChars = e.Value;
                 done.push_back(std::to_string(e.Value) + " stray characters");
+                break;
+            case Event::Unplug:
+            case Event::Plug:
+                if (adapter) adapter(e.What == Event::Plug);
+                done.push_back(e.What == Event::Plug ? "adapter plugged in" : "adapter unplugged");
                 break;
             case Event::EchoDelay:
                 f.EchoDelayMs = uint32_t(e.Value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ public:
         std::vector<std::pair<double, double>> Points;   // (seconds, celsius), by time
     };
     struct Event {
-        enum Kind { Vanish, Return, NoPresence, DeadReceive, HeldLow, Stray, EchoDelay, Crc };
+        enum Kind { Vanish, Return, NoPresence, DeadReceive, HeldLow, Stray, EchoDelay, Crc, Unplug, Plug };
         double Time = 0;
         Kind What = Vanish;
         int Device = -1;     // Vanish, Return, Crc
@@ -38,8 +39,10 @@ public:
     // Puts the devices on bus; remembers their indices there.
     void Setup(Bus& bus);
     // Brings bus to the scenario's state at t seconds: temperatures, and every event up to t
-    // not applied yet, in order. Returns a description of each event applied.
-    std::vector<std::string> Apply(Bus& bus, double t);
+    // not applied yet, in order. Returns a description of each event applied. The adapter
+    // pulled out and plugged back (the terminal itself) is the caller's: adapter(false) and
+    // adapter(true); without a callback those events are ignored.
+    std::vector<std::string> Apply(Bus& bus, double t, const std::function<void(bool plugged)>& adapter = {});
 
     double TemperatureAt(int device, double t) const;
 

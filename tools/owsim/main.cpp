@@ -129,7 +129,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "owsim: %s\n", err.c_str());
         return 1;
     }
-    if (!link.empty()) {
+    // The link follows the terminal. A pulled adapter leaves it dangling, as a link to a USB
+    // adapter's device does when the adapter is pulled (never at the old terminal's path: the
+    // number may go to another terminal meanwhile).
+    const fs::path gone = link.empty() ? fs::path() : fs::path(link).parent_path() / ("." + fs::path(link).filename().string() + "-unplugged");
+    auto makeLink = [&](const fs::path& target) -> bool {
+        if (link.empty()) return true;
         std::error_code ec;
         const fs::path lp(link);
         if (lp.has_parent_path()) fs::create_directories(lp.parent_path(), ec);
@@ -138,14 +143,21 @@ int main(int argc, char** argv) {
             fs::remove(lp, ec);
         } else if (fs::exists(st)) {
             std::fprintf(stderr, "owsim: %s exists and is not a link; not replacing it\n", link.c_str());
-            return 1;
+            return false;
         }
-        fs::create_symlink(server.SlavePath(), lp, ec);
+        fs::create_symlink(target, lp, ec);
         if (ec) {
             std::fprintf(stderr, "owsim: cannot link %s: %s\n", link.c_str(), ec.message().c_str());
-            return 1;
+            return false;
         }
-    }
+        return true;
+    };
+    auto ours = [&] {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        return !ec && (target == fs::path(server.SlavePath()) || target == gone);
+    };
+    if (!makeLink(server.SlavePath())) return 1;
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -161,14 +173,30 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     auto tick = [&] {
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * speed;
-        for (const auto& what : scenario.Apply(*bus, t)) std::fprintf(stderr, "owsim: %.1f s: %s\n", t, what.c_str());
+        auto adapter = [&](bool plugged) {
+            if (plugged == server.Plugged()) return;
+            if (!plugged) {
+                if (!link.empty() && ours()) makeLink(gone);
+                server.Unplug();
+                return;
+            }
+            std::string error;
+            if (!server.Plug(error)) {
+                std::fprintf(stderr, "owsim: %s\n", error.c_str());
+                return;
+            }
+            if (!link.empty() && ours()) makeLink(server.SlavePath());
+            std::fprintf(stderr, "owsim: new terminal %s\n", server.SlavePath().c_str());
+        };
+        for (const auto& what : scenario.Apply(*bus, t, adapter))
+            std::fprintf(stderr, "owsim: %.1f s: %s\n", t, what.c_str());
     };
     tick();
     server.Run(g_stop, tick);
 
-    if (!link.empty()) {
+    if (!link.empty() && ours()) {
         std::error_code ec;
-        if (fs::read_symlink(link, ec) == fs::path(server.SlavePath())) fs::remove(link, ec);
+        fs::remove(link, ec);
     }
     return 0;
 }
