@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Soak run: the real program for an hour (or --minutes N) on the bus simulator, with faults
+# injected at random one after another: the power-on 85.0, CRC errors, noise, absent sensors,
+# no presence, a dead receive line, a short, latency, and the adapter's terminal removed and
+# made again. Every 30 s it samples the program's memory (RSS), threads and open files. At the
+# end it checks that the program never stopped, that memory, threads and files stayed flat,
+# that the temperature log has a line at least every SavesSec ticks, that every fault left the
+# log lines it must leave (and no others), and that the program ends in order.
+#
+#   bash scripts/soak.sh [--minutes N] [--seed S] [--dir FOLDER]
+#
+# Needs a build (it builds stillctl and owsim into build/ if they are missing). The run's folder
+# (program folder, logs, scenario, samples, report) is kept and named at the end; the exit
+# status is 0 when every check held.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+minutes=60
+seed=$RANDOM
+dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --minutes) minutes="${2:?--minutes needs a number}"; shift 2 ;;
+    --seed) seed="${2:?--seed needs a number}"; shift 2 ;;
+    --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -ge 5 ] || { echo "soak.sh: --minutes must be 5 or more" >&2; exit 2; }
+
+program="$root/build/src/app/stillctl"
+sim="$root/build/tools/owsim/owsim"
+if [ ! -x "$program" ] || [ ! -x "$sim" ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+  cmake --build build -j "$(nproc)" --target stillctl owsim || exit 1
+fi
+[ -n "$dir" ] || dir=$(mktemp -d -t stillctl-soak.XXXXXX)
+mkdir -p "$dir/plant/ports"
+cp -f "$program" "$dir/plant/stillctl"
+total=$(( minutes * 60 ))
+RANDOM=$seed
+
+# ---- the plant: six DS18B20 for roles 1..6, a temperature line every 10 ticks ------------------
+crc8() {
+  local crc=0 byte bit
+  for byte in "$@"; do
+    crc=$(( crc ^ byte ))
+    for bit in 1 2 3 4 5 6 7 8; do
+      if (( crc & 1 )); then crc=$(( (crc >> 1) ^ 0x8C )); else crc=$(( crc >> 1 )); fi
+    done
+  done
+  echo "$crc"
+}
+rom_id() {  # the ROM code as the settings file stores it (little-endian, family lowest)
+  local serial=$(( 16#$1 )) bytes=(40) i id=0
+  for i in 0 1 2 3 4 5; do bytes+=($(( (serial >> (8 * i)) & 0xFF ))); done
+  bytes+=("$(crc8 "${bytes[@]}")")
+  for i in 7 6 5 4 3 2 1 0; do id=$(( (id << 8) | bytes[i] )); done
+  echo "$id"
+}
+names=(tsa condenser column still mash sensor6)
+saves_sec=10
+{
+  printf '\xEF\xBB\xBF\r\n[Log]\r\nCheckSavesSec = 1\r\nSavesSec = %d\r\nCheckModify = 1\r\nModify = 50\r\n' "$saves_sec"
+  printf 'CheckMaxTermo = 1\r\nMaxTermo = 1000\r\nCheckSensorErr = 1\r\n'
+  printf '[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 6\r\n'
+  for n in 1 2 3 4 5 6; do
+    printf 'ID_%d = %s\r\nUse_%d = %d\r\n' "$n" "$(rom_id "00000A1B2C0$n")" "$n" "$n"
+  done
+} > "$dir/plant/Setting.ini"
+
+# ---- the scenario: temperatures wandering within safe bounds, faults one after another -------
+lo=(180 150 700 600 200 200)   # tenths; never 85.0 and far from every limit
+hi=(250 300 790 840 300 400)
+scenario="$dir/scenario.txt"
+faults="$dir/faults.txt"       # kind start end role (0: the whole bus)
+{
+  echo "# soak: seed $seed, $minutes minutes"
+  for n in 0 1 2 3 4 5; do echo "sensor ${names[n]} DS18B20 00000A1B2C0$((n + 1))"; done
+  for (( t = 0; t <= total; t += 60 )); do
+    line="at $t"
+    for n in 0 1 2 3 4 5; do
+      v=$(( lo[n] + RANDOM % (hi[n] - lo[n] + 1) ))
+      line+=" ${names[n]}=$(( v / 10 )).$(( v % 10 ))"
+    done
+    echo "$line"
+  done
+} > "$scenario"
+: > "$faults"
+kinds=(power-on crc stray vanish no-presence dead-rx held-low echo-delay unplug)
+t=40
+while (( t < total - 90 )); do
+  kind=${kinds[RANDOM % ${#kinds[@]}]}
+  role=$(( 1 + RANDOM % 6 ))
+  name=${names[role - 1]}
+  case "$kind" in
+    power-on)    dur=2;  echo "at $t vanish $name";               echo "at $(( t + dur )) return $name" ;;
+    crc)         dur=$(( 20 + RANDOM % 40 )); echo "at $t fault crc $name on"; echo "at $(( t + dur )) fault crc $name off" ;;
+    vanish)      dur=$(( 20 + RANDOM % 40 )); echo "at $t vanish $name";       echo "at $(( t + dur )) return $name" ;;
+    stray)       dur=1;  role=0; echo "at $t fault stray $(( 1 + RANDOM % 40 ))" ;;
+    no-presence|dead-rx|held-low)
+                 dur=$(( 30 + RANDOM % 40 )); role=0; echo "at $t fault $kind on"; echo "at $(( t + dur )) fault $kind off" ;;
+    echo-delay)  dur=$(( 30 + RANDOM % 60 )); role=0; echo "at $t fault echo-delay $(( 4 + RANDOM % 21 ))"; echo "at $(( t + dur )) fault echo-delay 0" ;;
+    unplug)      dur=$(( 5 + RANDOM % 15 )); role=0; echo "at $t unplug";             echo "at $(( t + dur )) plug" ;;
+  esac >> "$scenario"
+  echo "$kind $t $(( t + dur )) $role" >> "$faults"
+  t=$(( t + dur + 30 + RANDOM % 40 ))
+done
+
+# ---- run --------------------------------------------------------------------------------------
+sim_pid="" ctl_pid=""
+cleanup() {
+  [ -n "$ctl_pid" ] && kill -0 "$ctl_pid" 2>/dev/null && kill -KILL "$ctl_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null && kill "$sim_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+sod() { date +%s; }
+"$sim" --scenario "$scenario" --link "$dir/plant/ports/COM1" >"$dir/owsim.out" 2>"$dir/owsim.log" &
+sim_pid=$!
+t0=$(sod)
+for _ in $(seq 50); do [ -L "$dir/plant/ports/COM1" ] && break; sleep 0.1; done
+[ -L "$dir/plant/ports/COM1" ] || { echo "soak.sh: the simulator did not start (see $dir/owsim.log)" >&2; exit 1; }
+(cd "$dir/plant" && QT_QPA_PLATFORM=offscreen exec ./stillctl) >"$dir/stillctl.out" 2>&1 &
+ctl_pid=$!
+echo "soak.sh: $minutes min, seed $seed, $(wc -l < "$faults") faults; folder $dir; program $ctl_pid"
+
+sample() {  # elapsed rss_kb threads fds
+  local st="/proc/$ctl_pid/status"
+  [ -r "$st" ] || return 1
+  echo "$(( $(sod) - t0 )) $(awk '/^VmRSS:/ {print $2}' "$st") $(awk '/^Threads:/ {print $2}' "$st") $(ls "/proc/$ctl_pid/fd" | wc -l)"
+}
+echo "elapsed_s rss_kb threads fds" > "$dir/samples.txt"
+stopped=""
+while (( $(sod) - t0 < total )); do
+  if ! kill -0 "$ctl_pid" 2>/dev/null; then stopped="the program stopped after $(( $(sod) - t0 )) s"; break; fi
+  sample >> "$dir/samples.txt"
+  for _ in $(seq 30); do (( $(sod) - t0 < total )) || break; sleep 1; done
+done
+kill -0 "$ctl_pid" 2>/dev/null && sample >> "$dir/samples.txt"
+cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$ctl_pid/stat" 2>/dev/null)
+
+# ---- checks -----------------------------------------------------------------------------------
+fail=0
+report="$dir/report.txt"
+: > "$report"
+say() { echo "$*" | tee -a "$report"; }
+bad() { say "FAIL: $*"; fail=1; }
+
+[ -z "$stopped" ] || bad "$stopped"
+exit_code=""
+if kill -0 "$ctl_pid" 2>/dev/null; then
+  kill -TERM "$ctl_pid"
+  for _ in $(seq 100); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$ctl_pid" 2>/dev/null; then bad "SIGTERM did not end the program within 10 s"; else wait "$ctl_pid"; exit_code=$?; fi
+  ctl_pid=""
+  [ "$exit_code" = 0 ] || bad "the program ended with exit code $exit_code"
+fi
+kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=""
+
+# Samples: after two minutes of warming up, memory may not grow by more than 4 MiB, threads
+# and open files not at all (a sample taken while the adapter was away has the port closed).
+read -r _ rss0 thr0 fds0 < <(awk 'NR > 1 && $1 >= 120 {print; exit}' "$dir/samples.txt")
+read -r _ rss1 thr1 fds1 < <(tail -n 1 "$dir/samples.txt")
+read -r rssmax thrmax fdsmax < <(awk 'NR > 1 && $1 >= 120 {if ($2 > r) r = $2; if ($3 > t) t = $3; if ($4 > f) f = $4} END {print r, t, f}' "$dir/samples.txt")
+samples=$(( $(wc -l < "$dir/samples.txt") - 1 ))
+say "samples: $samples; after warm-up RSS ${rss0:-?} kB -> ${rss1:-?} kB (max $rssmax), threads ${thr0:-?} -> ${thr1:-?} (max $thrmax), open files ${fds0:-?} -> ${fds1:-?} (max $fdsmax); CPU ${cpu:-?} s"
+if [ -n "${rss0:-}" ] && [ -n "${rss1:-}" ]; then
+  (( rssmax - rss0 <= 4096 )) || bad "memory grew from $rss0 kB to $rssmax kB"
+  (( thrmax <= thr0 && thr1 == thr0 )) || bad "threads went from $thr0 to $thr1 (max $thrmax)"
+  (( fdsmax <= fds0 + 1 && fds1 <= fds0 )) || bad "open files went from $fds0 to $fds1 (max $fdsmax)"
+else
+  bad "too few samples"
+fi
+
+info=$(ls "$dir"/plant/Log/*.log 2>/dev/null | grep -v '/Termo_' | head -n 1)
+termo=$(ls "$dir"/plant/Log/Termo_*.log 2>/dev/null | head -n 1)
+[ -n "$info" ] && [ -n "$termo" ] || { bad "no log files in $dir/plant/Log"; exit 1; }
+
+# The temperature log as "elapsed c1 c2 c3 c4 c5 c6", a cell being a temperature in tenths,
+# E (error), N (no reading) or U (no sensor). Clock times are taken as seconds of the day.
+t0sod=$(( 10#$(date -d "@$t0" +%H) * 3600 + 10#$(date -d "@$t0" +%M) * 60 + 10#$(date -d "@$t0" +%S) ))
+LC_ALL=C awk -v t0="$t0sod" '
+  { sub(/^\xEF\xBB\xBF/, ""); sub(/\r$/, "")
+    if ($0 !~ /^\[[0-9][0-9]\/[0-9][0-9]\/[0-9]{4} [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]  d1 /) { print "BAD " NR; next }
+    s = substr($0, 13, 2) * 3600 + substr($0, 16, 2) * 60 + substr($0, 19, 2) - t0
+    if (s < -3600) s += 86400
+    out = s
+    for (n = 1; n <= 6; n++) {
+      a = index($0, "d" n " ")
+      b = n < 6 ? index($0, "d" (n + 1) " ") : length($0) + 1
+      cell = substr($0, a + 3, b - a - 3); sub(/ +$/, "", cell)
+      if (cell ~ /^-?[0-9]+\.[0-9] °C$/) { split(cell, p, /[. ]/); v = p[1] * 10 + (p[1] ~ /^-/ ? -p[2] : p[2]) }
+      else if (cell == "ошибка") v = "E"; else if (cell == "нет данных") v = "N"; else if (cell == "не назначен") v = "U"; else v = "?"
+      out = out " " v
+    }
+    print out }' "$termo" > "$dir/termo.txt"
+lines=$(wc -l < "$dir/termo.txt")
+grep -q '^BAD\|?' "$dir/termo.txt" && bad "malformed temperature-log lines: $(grep -c '^BAD\|?' "$dir/termo.txt")"
+gaps=$(awk -v max=$(( saves_sec + 1 )) 'NR > 1 && $1 - prev > max {n++; if (n <= 5) print prev " -> " $1} {prev = $1} END {if (n) print n " gaps"}' "$dir/termo.txt")
+[ -z "$gaps" ] || bad "temperature-log lines further apart than $saves_sec ticks: $gaps"
+last=$(tail -n 1 "$dir/termo.txt" | cut -d' ' -f1)
+(( last >= total - saves_sec - 2 )) || bad "the last temperature line is at $last s of $total"
+grep -q ' 850\( \|$\)' "$dir/termo.txt" && bad "a power-on 85.0 reached the temperature log"
+say "temperature log: $lines lines checked (first at $(head -n 1 "$dir/termo.txt" | cut -d' ' -f1) s, last at $last s)"
+
+# What each fault must leave. errors_in FROM TO ROLE: a line in the window with ROLE (0: all six)
+# in error; clean_in FROM TO: a line in the window with six temperatures.
+errors_in() { awk -v a="$1" -v b="$2" -v r="$3" '$1 >= a && $1 <= b { if (r == 0 ? ($2 $3 $4 $5 $6 $7 == "EEEEEE") : $(r + 1) == "E") f = 1 } END {exit !f}' "$dir/termo.txt"; }
+no_errors_in() { awk -v a="$1" -v b="$2" '$1 >= a && $1 <= b && / E/ {f = 1} END {exit f}' "$dir/termo.txt"; }
+clean_in() { awk -v a="$1" -v b="$2" '$1 >= a && $1 <= b && !/ [ENU?]/ {f = 1} END {exit !f}' "$dir/termo.txt"; }
+unplugs=0 alarm_expected=0 checked=0
+declare -A count
+mapfile -t flist < "$faults"
+for i in "${!flist[@]}"; do
+  read -r kind s e role <<< "${flist[i]}"
+  next=$total
+  [ $(( i + 1 )) -lt ${#flist[@]} ] && next=$(awk '{print $2}' <<< "${flist[i + 1]}")
+  count[$kind]=$(( ${count[$kind]:-0} + 1 ))
+  case "$kind" in
+    no-presence|dead-rx|held-low)
+      errors_in "$s" $(( e + 5 )) 0 || bad "$kind $s-$e s: no line with every sensor in error"
+      alarm_expected=1 ;;
+    crc|vanish)
+      errors_in "$s" $(( e + 5 )) "$role" || bad "$kind of role $role $s-$e s: no line with it in error"
+      (( role <= 2 )) && alarm_expected=1 ;;
+    echo-delay)
+      no_errors_in $(( s + 2 )) "$e" || bad "latency $s-$e s: a sensor went into error" ;;
+    unplug) unplugs=$(( unplugs + 1 )) ;;
+  esac
+  # Readings back after every fault, before the next one.
+  if (( next - e >= saves_sec + 12 )); then
+    clean_in $(( e + 8 )) "$next" || bad "$kind $s-$e s: no line with six readings before $next s"
+  fi
+  checked=$(( checked + 1 ))
+done
+summary=""
+for k in "${kinds[@]}"; do summary+=" $k ${count[$k]:-0},"; done
+say "faults checked: $checked:${summary%,}"
+
+# The message log: the port lost and found again once per unplug, in turn; the alarm once,
+# when a safety sensor went into error; nothing else.
+LC_ALL=C sed -e 's/^\xEF\xBB\xBF//' -e 's/\r$//' -e 's/^\[[^]]*\]  //' "$info" > "$dir/messages.txt"
+lost=$(grep -cx 'Потеряна связь с портом COM1' "$dir/messages.txt")
+found=$(grep -cx 'Связь с портом COM1 восстановлена' "$dir/messages.txt")
+(( lost == unplugs && found == unplugs )) || bad "$unplugs unplugs, but $lost lines of a lost port and $found of it found again"
+order=$(grep -x 'Потеряна связь с портом COM1\|Связь с портом COM1 восстановлена' "$dir/messages.txt" | awk '{k = /^Потеряна/ ? "L" : "F"; if (k == prev) bad = 1; prev = k} END {print bad ? "bad" : "ok"}')
+[ "$order" = ok ] || bad "lost and found lines do not alternate"
+a1=$(grep -cx 'Обнаружена ошибка датчика 1 (ав. ТСА)!' "$dir/messages.txt")
+a2=$(grep -cx 'Обнаружена ошибка датчика 2 (ав. Конденсатор)!' "$dir/messages.txt")
+blk=$(grep -cx "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!" "$dir/messages.txt")
+if (( alarm_expected )); then
+  (( blk == 1 && a1 + a2 >= 1 && a1 <= 1 && a2 <= 1 )) || bad "alarm lines: sensor 1 $a1, sensor 2 $a2, block $blk (expected one block line)"
+else
+  (( blk == 0 && a1 == 0 && a2 == 0 )) || bad "an alarm without a fault of a safety sensor"
+fi
+others=$(grep -vxF -e 'Потеряна связь с портом COM1' -e 'Связь с портом COM1 восстановлена' \
+  -e 'Обнаружена ошибка датчика 1 (ав. ТСА)!' -e 'Обнаружена ошибка датчика 2 (ав. Конденсатор)!' \
+  -e "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!" "$dir/messages.txt" | sort | uniq -c)
+[ -z "$others" ] || bad "unexpected message-log lines:
+$others"
+say "message log: $(wc -l < "$dir/messages.txt") lines checked (port lost $lost, found again $found, alarm lines $(( a1 + a2 + blk )))"
+
+if (( fail )); then say "soak: FAILED (folder $dir)"; else say "soak: all checks held (folder $dir)"; fi
+exit $fail
