@@ -8,6 +8,7 @@
 # log lines it must leave (and no others), and that the program ends in order.
 #
 #   bash scripts/soak.sh [--minutes N] [--seed S] [--dir FOLDER]
+#   bash scripts/soak.sh --check FOLDER     only the checks, again, on a finished run's folder
 #
 # Needs a build (it builds stillctl and owsim into build/ if they are missing). The run's folder
 # (program folder, logs, scenario, samples, report) is kept and named at the end; the exit
@@ -19,17 +20,24 @@ root=$(pwd)
 minutes=60
 seed=$RANDOM
 dir=""
+check_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --minutes) minutes="${2:?--minutes needs a number}"; shift 2 ;;
     --seed) seed="${2:?--seed needs a number}"; shift 2 ;;
     --dir) dir="${2:?--dir needs a folder}"; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --check) dir="${2:?--check needs a folder}"; check_only=1; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -ge 5 ] || { echo "soak.sh: --minutes must be 5 or more" >&2; exit 2; }
 
+names=(tsa condenser column still mash sensor6)
+kinds=(power-on crc stray vanish no-presence dead-rx held-low echo-delay unplug)
+saves_sec=10
+sim_pid="" ctl_pid=""
+if (( ! check_only )); then
 program="$root/build/src/app/stillctl"
 sim="$root/build/tools/owsim/owsim"
 if [ ! -x "$program" ] || [ ! -x "$sim" ]; then
@@ -60,8 +68,6 @@ rom_id() {  # the ROM code as the settings file stores it (little-endian, family
   for i in 7 6 5 4 3 2 1 0; do id=$(( (id << 8) | bytes[i] )); done
   echo "$id"
 }
-names=(tsa condenser column still mash sensor6)
-saves_sec=10
 {
   printf '\xEF\xBB\xBF\r\n[Log]\r\nCheckSavesSec = 1\r\nSavesSec = %d\r\nCheckModify = 1\r\nModify = 50\r\n' "$saves_sec"
   printf 'CheckMaxTermo = 1\r\nMaxTermo = 1000\r\nCheckSensorErr = 1\r\n'
@@ -89,7 +95,6 @@ faults="$dir/faults.txt"       # kind start end role (0: the whole bus)
   done
 } > "$scenario"
 : > "$faults"
-kinds=(power-on crc stray vanish no-presence dead-rx held-low echo-delay unplug)
 t=40
 while (( t < total - 90 )); do
   kind=${kinds[RANDOM % ${#kinds[@]}]}
@@ -110,7 +115,6 @@ while (( t < total - 90 )); do
 done
 
 # ---- run --------------------------------------------------------------------------------------
-sim_pid="" ctl_pid=""
 cleanup() {
   [ -n "$ctl_pid" ] && kill -0 "$ctl_pid" 2>/dev/null && kill -KILL "$ctl_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null && kill "$sim_pid" 2>/dev/null
@@ -142,43 +146,61 @@ while (( $(sod) - t0 < total )); do
 done
 kill -0 "$ctl_pid" 2>/dev/null && sample >> "$dir/samples.txt"
 cpu=$(awk '{print ($14 + $15) / 100}' "/proc/$ctl_pid/stat" 2>/dev/null)
+threads_at_end=$(cat /proc/"$ctl_pid"/task/*/comm 2>/dev/null | sort | uniq -c | awk '{n = $1; $1 = ""; printf "%s%s x%d", sep, substr($0, 2), n; sep = ", "}')
+
+exit_code=""
+if kill -0 "$ctl_pid" 2>/dev/null; then
+  kill -TERM "$ctl_pid"
+  for _ in $(seq 100); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$ctl_pid" 2>/dev/null; then exit_code=timeout; else wait "$ctl_pid"; exit_code=$?; fi
+  ctl_pid=""
+fi
+kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=""
+declare -p minutes total seed t0 stopped exit_code cpu threads_at_end > "$dir/run.env"
+fi
 
 # ---- checks -----------------------------------------------------------------------------------
+# shellcheck disable=SC1091
+source "$dir/run.env" || exit 1
+faults="$dir/faults.txt"
 fail=0
 report="$dir/report.txt"
 : > "$report"
 say() { echo "$*" | tee -a "$report"; }
 bad() { say "FAIL: $*"; fail=1; }
 
+say "soak: $minutes min, seed $seed, $(wc -l < "$faults") faults"
 [ -z "$stopped" ] || bad "$stopped"
-exit_code=""
-if kill -0 "$ctl_pid" 2>/dev/null; then
-  kill -TERM "$ctl_pid"
-  for _ in $(seq 100); do kill -0 "$ctl_pid" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$ctl_pid" 2>/dev/null; then bad "SIGTERM did not end the program within 10 s"; else wait "$ctl_pid"; exit_code=$?; fi
-  ctl_pid=""
-  [ "$exit_code" = 0 ] || bad "the program ended with exit code $exit_code"
+if [ -z "$stopped" ]; then
+  [ "$exit_code" = 0 ] || bad "the program did not end in order on SIGTERM (exit code $exit_code)"
 fi
-kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=""
 
-# Samples: after two minutes of warming up, memory may not grow by more than 4 MiB, threads
-# and open files not at all (a sample taken while the adapter was away has the port closed).
-read -r _ rss0 thr0 fds0 < <(awk 'NR > 1 && $1 >= 120 {print; exit}' "$dir/samples.txt")
-read -r _ rss1 thr1 fds1 < <(tail -n 1 "$dir/samples.txt")
-read -r rssmax thrmax fdsmax < <(awk 'NR > 1 && $1 >= 120 {if ($2 > r) r = $2; if ($3 > t) t = $3; if ($4 > f) f = $4} END {print r, t, f}' "$dir/samples.txt")
+# Samples: the first minutes fill caches and Qt's pool of worker threads (one event descriptor
+# each; idle ones end after 30 s), so the second half of the run is held against the first:
+# memory may grow by at most 4 MiB, threads and open files not at all (a sample taken while
+# the adapter was away has the port closed).
+half=$(( total / 2 ))
+read -r rss0 thr0 fds0 < <(awk -v h="$half" 'NR > 1 && $1 >= 60 && $1 < h {if ($2 > r) r = $2; if ($3 > t) t = $3; if ($4 > f) f = $4} END {print r, t, f}' "$dir/samples.txt")
+read -r rss1 thr1 fds1 < <(awk -v h="$half" 'NR > 1 && $1 >= h {if ($2 > r) r = $2; if ($3 > t) t = $3; if ($4 > f) f = $4} END {print r, t, f}' "$dir/samples.txt")
+read -r _ rssS thrS fdsS < <(awk 'NR == 2' "$dir/samples.txt")
+read -r _ rssE thrE fdsE < <(tail -n 1 "$dir/samples.txt")
 samples=$(( $(wc -l < "$dir/samples.txt") - 1 ))
-say "samples: $samples; after warm-up RSS ${rss0:-?} kB -> ${rss1:-?} kB (max $rssmax), threads ${thr0:-?} -> ${thr1:-?} (max $thrmax), open files ${fds0:-?} -> ${fds1:-?} (max $fdsmax); CPU ${cpu:-?} s"
+say "samples: $samples; start RSS ${rssS:-?} kB, threads ${thrS:-?}, files ${fdsS:-?}; end RSS ${rssE:-?} kB, threads ${thrE:-?}, files ${fdsE:-?}"
+say "highest in the first half (from 60 s): RSS ${rss0:-?} kB, threads ${thr0:-?}, files ${fds0:-?}; in the second half: RSS ${rss1:-?} kB, threads ${thr1:-?}, files ${fds1:-?}; CPU ${cpu:-?} s"
+[ -n "$threads_at_end" ] && say "threads at the end: $threads_at_end"
 if [ -n "${rss0:-}" ] && [ -n "${rss1:-}" ]; then
-  (( rssmax - rss0 <= 4096 )) || bad "memory grew from $rss0 kB to $rssmax kB"
-  (( thrmax <= thr0 && thr1 == thr0 )) || bad "threads went from $thr0 to $thr1 (max $thrmax)"
-  (( fdsmax <= fds0 + 1 && fds1 <= fds0 )) || bad "open files went from $fds0 to $fds1 (max $fdsmax)"
+  (( rss1 - rss0 <= 4096 )) || bad "memory grew from $rss0 kB to $rss1 kB"
+  (( thr1 <= thr0 )) || bad "threads went from $thr0 to $thr1"
+  (( fds1 <= fds0 )) || bad "open files went from $fds0 to $fds1"
 else
   bad "too few samples"
 fi
 
+# A run without any message has no message log.
 info=$(ls "$dir"/plant/Log/*.log 2>/dev/null | grep -v '/Termo_' | head -n 1)
 termo=$(ls "$dir"/plant/Log/Termo_*.log 2>/dev/null | head -n 1)
-[ -n "$info" ] && [ -n "$termo" ] || { bad "no log files in $dir/plant/Log"; exit 1; }
+[ -n "$termo" ] || { bad "no temperature log in $dir/plant/Log"; exit 1; }
+[ -n "$info" ] || { info="$dir/no-messages.log"; : > "$info"; }
 
 # The temperature log as "elapsed c1 c2 c3 c4 c5 c6", a cell being a temperature in tenths,
 # E (error), N (no reading) or U (no sensor). Clock times are taken as seconds of the day.
