@@ -132,12 +132,12 @@ for _ in $(seq 50); do [ -L "$dir/plant/ports/COM1" ] && break; sleep 0.1; done
 ctl_pid=$!
 echo "soak.sh: $minutes min, seed $seed, $(wc -l < "$faults") faults; folder $dir; program $ctl_pid"
 
-sample() {  # elapsed rss_kb threads fds
+sample() {  # elapsed rss_kb threads fds pooled
   local st="/proc/$ctl_pid/status"
   [ -r "$st" ] || return 1
-  echo "$(( $(sod) - t0 )) $(awk '/^VmRSS:/ {print $2}' "$st") $(awk '/^Threads:/ {print $2}' "$st") $(ls "/proc/$ctl_pid/fd" | wc -l)"
+  echo "$(( $(sod) - t0 )) $(awk '/^VmRSS:/ {print $2}' "$st") $(awk '/^Threads:/ {print $2}' "$st") $(ls "/proc/$ctl_pid/fd" | wc -l) $(cat /proc/"$ctl_pid"/task/*/comm 2>/dev/null | grep -c '^Thread (pooled)$')"
 }
-echo "elapsed_s rss_kb threads fds" > "$dir/samples.txt"
+echo "elapsed_s rss_kb threads fds pooled" > "$dir/samples.txt"
 stopped=""
 while (( $(sod) - t0 < total )); do
   if ! kill -0 "$ctl_pid" 2>/dev/null; then stopped="the program stopped after $(( $(sod) - t0 )) s"; break; fi
@@ -175,28 +175,31 @@ if [ -z "$stopped" ]; then
   [ "$exit_code" = 0 ] || bad "the program did not end in order on SIGTERM (exit code $exit_code)"
 fi
 
-# Samples: the first minutes fill caches and Qt's pool of worker threads (one event descriptor
-# each; idle ones end after 30 s), so the second half of the run is held against the first:
-# memory may grow by at most 4 MiB, threads and open files not at all (a sample taken while
-# the adapter was away has the port closed).
+# Samples: the first minutes fill caches, and Qt's pool of worker threads (at most one per
+# processor, one event descriptor each, an idle one ends after 30 s) grows as it is used; so
+# the pool is held to the number of processors, the program's own threads and files (the pool's
+# taken off) to their count a minute in, and the second half's memory to the first half's:
+# at most 4 MiB more. A sample taken while the adapter was away has the port closed.
 half=$(( total / 2 ))
-read -r rss0 thr0 fds0 < <(awk -v h="$half" 'NR > 1 && $1 >= 60 && $1 < h {if ($2 > r) r = $2; if ($3 > t) t = $3; if ($4 > f) f = $4} END {print r, t, f}' "$dir/samples.txt")
-read -r rss1 thr1 fds1 < <(awk -v h="$half" 'NR > 1 && $1 >= h {if ($2 > r) r = $2; if ($3 > t) t = $3; if ($4 > f) f = $4} END {print r, t, f}' "$dir/samples.txt")
-read -r _ rssS thrS fdsS < <(awk 'NR == 2' "$dir/samples.txt")
-read -r _ rssE thrE fdsE < <(tail -n 1 "$dir/samples.txt")
+cores=$(nproc)
+peaks() { awk -v a="$1" -v b="$2" 'NR > 1 && $1 >= a && $1 < b {if ($2 > r) r = $2; if ($3 - $5 > t) t = $3 - $5; if ($4 - $5 > f) f = $4 - $5; if ($5 > p) p = $5} END {print r, t, f, p}' "$dir/samples.txt"; }
+read -r rss0 thr0 fds0 pool0 < <(peaks 60 "$half")
+read -r rss1 thr1 fds1 pool1 < <(peaks "$half" $(( total + 60 )))
+read -r _ rssS thrS fdsS _ < <(awk 'NR == 2' "$dir/samples.txt")
+read -r _ rssE thrE fdsE poolE < <(tail -n 1 "$dir/samples.txt")
 samples=$(( $(wc -l < "$dir/samples.txt") - 1 ))
-say "samples: $samples; start RSS ${rssS:-?} kB, threads ${thrS:-?}, files ${fdsS:-?}; end RSS ${rssE:-?} kB, threads ${thrE:-?}, files ${fdsE:-?}"
-say "highest in the first half (from 60 s): RSS ${rss0:-?} kB, threads ${thr0:-?}, files ${fds0:-?}; in the second half: RSS ${rss1:-?} kB, threads ${thr1:-?}, files ${fds1:-?}; CPU ${cpu:-?} s"
+say "samples: $samples; first RSS ${rssS:-?} kB, threads ${thrS:-?}, files ${fdsS:-?}; last RSS ${rssE:-?} kB, threads ${thrE:-?} (${poolE:-?} of Qt's pool), files ${fdsE:-?}; CPU ${cpu:-?} s"
+say "highest from 60 s to half-time: RSS ${rss0:-?} kB, own threads ${thr0:-?}, own files ${fds0:-?}, pool ${pool0:-?}; in the second half: RSS ${rss1:-?} kB, own threads ${thr1:-?}, own files ${fds1:-?}, pool ${pool1:-?}"
 [ -n "$threads_at_end" ] && say "threads at the end: $threads_at_end"
 if [ -n "${rss0:-}" ] && [ -n "${rss1:-}" ]; then
   (( rss1 - rss0 <= 4096 )) || bad "memory grew from $rss0 kB to $rss1 kB"
-  (( thr1 <= thr0 )) || bad "threads went from $thr0 to $thr1"
-  (( fds1 <= fds0 )) || bad "open files went from $fds0 to $fds1"
+  (( thr1 <= thr0 )) || bad "the program's own threads went from $thr0 to $thr1"
+  (( fds1 <= fds0 )) || bad "the program's own open files went from $fds0 to $fds1"
+  (( pool1 <= cores )) || bad "Qt's worker pool has $pool1 threads, more than the $cores processors"
 else
   bad "too few samples"
 fi
 
-# A run without any message has no message log.
 info=$(ls "$dir"/plant/Log/*.log 2>/dev/null | grep -v '/Termo_' | head -n 1)
 termo=$(ls "$dir"/plant/Log/Termo_*.log 2>/dev/null | head -n 1)
 [ -n "$termo" ] || { bad "no temperature log in $dir/plant/Log"; exit 1; }
@@ -206,8 +209,9 @@ termo=$(ls "$dir"/plant/Log/Termo_*.log 2>/dev/null | head -n 1)
 # E (error), N (no reading) or U (no sensor). Clock times are taken as seconds of the day.
 t0sod=$(( 10#$(date -d "@$t0" +%H) * 3600 + 10#$(date -d "@$t0" +%M) * 60 + 10#$(date -d "@$t0" +%S) ))
 LC_ALL=C awk -v t0="$t0sod" '
-  { sub(/^\xEF\xBB\xBF/, ""); sub(/\r$/, "")
-    if ($0 !~ /^\[[0-9][0-9]\/[0-9][0-9]\/[0-9]{4} [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]  d1 /) { print "BAD " NR; next }
+  { if (NR == 1 && substr($0, 1, 3) == "\357\273\277") $0 = substr($0, 4)
+    sub(/\r$/, "")
+    if ($0 !~ /^\[[0-9][0-9]\/[0-9][0-9]\/[0-9][0-9][0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\]  d1 /) { print "BAD " NR; next }
     s = substr($0, 13, 2) * 3600 + substr($0, 16, 2) * 60 + substr($0, 19, 2) - t0
     if (s < -3600) s += 86400
     out = s
@@ -224,7 +228,8 @@ lines=$(wc -l < "$dir/termo.txt")
 grep -q '^BAD\|?' "$dir/termo.txt" && bad "malformed temperature-log lines: $(grep -c '^BAD\|?' "$dir/termo.txt")"
 gaps=$(awk -v max=$(( saves_sec + 1 )) 'NR > 1 && $1 - prev > max {n++; if (n <= 5) print prev " -> " $1} {prev = $1} END {if (n) print n " gaps"}' "$dir/termo.txt")
 [ -z "$gaps" ] || bad "temperature-log lines further apart than $saves_sec ticks: $gaps"
-last=$(tail -n 1 "$dir/termo.txt" | cut -d' ' -f1)
+last=$(grep -v '^BAD' "$dir/termo.txt" | tail -n 1 | cut -d' ' -f1)
+[[ "$last" =~ ^-?[0-9]+$ ]] || last=-1
 (( last >= total - saves_sec - 2 )) || bad "the last temperature line is at $last s of $total"
 grep -q ' 850\( \|$\)' "$dir/termo.txt" && bad "a power-on 85.0 reached the temperature log"
 say "temperature log: $lines lines checked (first at $(head -n 1 "$dir/termo.txt" | cut -d' ' -f1) s, last at $last s)"
