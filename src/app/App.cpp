@@ -33,6 +33,7 @@ Application::Application(std::filesystem::path programDir, std::filesystem::path
     sink_ = new EventSink;
     poster_ = new QtPoster(sink_);
     plant_.poster = poster_;
+    plant_.report = &LogMessage;
     // The output device starts out not open; the first exchange looks for it.
     hid_ = std::make_unique<HidapiBackend>();
     output_ = std::make_unique<OutputThread>(*hid_, poster_);

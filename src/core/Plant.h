@@ -39,9 +39,14 @@ struct Plant {
     SettingsSaver* settingsSaver = nullptr;
     // Sees every message-log line that is logged (remote monitoring); must not log itself.
     std::function<void(const std::string& text, uint8_t level, const LocalTime& at)> LogTap;
+    // How the code below the message log (the settings file) tells the operator something on
+    // the main thread: the program points it at LogMessage, so core needs no log of its own.
+    // Unset, the report goes nowhere.
+    void (*report)(Plant& p, const std::string& text, int level) = nullptr;
 
     PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
     const Clock& Time() const { if (clock) return *clock; return systemClock_; }
+    void Report(const std::string& text, int level) { if (report) report(*this, text, level); }
 
 private:
     NullDisplay nullDisplay_;

@@ -12,7 +12,6 @@
 #include "core/Plant.h"
 #include "core/SettingsSaver.h"
 #include "core/SettingsMqtt.h"
-#include "log/Log.h"
 
 namespace fs = std::filesystem;
 
@@ -275,13 +274,13 @@ namespace {
 // line when the settings reach the file again.
 bool SaveOutcome(Plant& p, bool ok) {
     if (!ok) {
-        if (!p.SettingsSaveFailing) LogMessage(p, kSaveFailedText, LogWarn);
+        if (!p.SettingsSaveFailing) p.Report(kSaveFailedText, LogWarn);
         p.SettingsSaveFailing = 1;
         return false;
     }
     if (p.SettingsSaveFailing) {
         p.SettingsSaveFailing = 0;
-        LogMessage(p, kSavedAgainText, LogInfo);
+        p.Report(kSavedAgainText, LogInfo);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "core/Plant.h"
 #include "core/Settings.h"
+#include "log/Log.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempDir.h"
 
@@ -17,6 +18,7 @@ protected:
         p.ProgramDir = dir.path();
         p.display = &display;
         p.clock = &clock;
+        p.report = &LogMessage;
     }
     std::filesystem::path IniPath() const { return dir.path() / "Setting.ini"; }
     std::string IniBytes() const { return ReadFileBytes(IniPath()); }

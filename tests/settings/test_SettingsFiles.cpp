@@ -158,6 +158,7 @@ TEST(SettingsFiles, WhatOperatorsDoToTheFile) {
         Plant p;
         p.display = &display;
         p.clock = &clock;
+        p.report = &LogMessage;
         p.ProgramDir = folder;
         r.loaded = LoadSettings(p, c.perUser ? r.f.exe : fs::path());
         EXPECT_EQ(p.Settings.Performance, c.performance);

@@ -29,6 +29,7 @@
 #include "core/Plant.h"
 #include "core/Settings.h"
 #include "graph/Graph.h"
+#include "log/Log.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/UiSetup.h"
@@ -45,6 +46,7 @@ protected:
         p.ProgramDir = dir.path();
         w = std::make_unique<MainWindow>(p);
         p.display = w.get();
+        p.report = &LogMessage;
         w->show();
         QApplication::processEvents();
     }
