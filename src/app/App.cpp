@@ -86,8 +86,8 @@ bool Application::Start() {
     p.display = window_.get();
     window_->AttachSensors(exchange_.get());
 
-    p.Disp().SetLamp(0, LampOff);
-    p.Disp().SetLamp(1, LampOff);
+    p.Disp().SetLamp(LampSafety, LampOff);
+    p.Disp().SetLamp(LampSignal, LampOff);
     for (int col = ColRectification; col <= ColMash; ++col) ColumnCommand(p, col, CmdStop, 0);
 
     const SettingsLoadResult loaded = LoadSettings(p, settingsSeedDir_);

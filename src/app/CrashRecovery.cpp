@@ -17,7 +17,7 @@ void RestoreAfterCrash(Plant& p, bool logNamesReplaced, const std::function<void
         LogMessage(p, "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!", LogWarn);
         ColumnCommand(p, ColRectification, CmdBlock, 0);
         ColumnCommand(p, ColDistillation, CmdBlock, 0);
-        p.Disp().SetLamp(0, LampAlarm);
+        p.Disp().SetLamp(LampSafety, LampAlarm);
     } else {
         // The buttons' state clears the manual valve: the operator's choice is pressed again.
         const uint8_t valve = l.Col1.ControlValves;
@@ -27,7 +27,7 @@ void RestoreAfterCrash(Plant& p, bool logNamesReplaced, const std::function<void
         if ((l.Col1.Status == StatusStopped || l.Col1.Status == StatusPaused) && valve >= 1 && valve <= 3 && pressValve)
             pressValve(valve);
         if (l.Col2.Work == 1) {
-            p.Disp().SetLamp(6, LampOn);
+            p.Disp().SetLamp(LampColumn2, LampOn);
             UpdateColumnButtons(p, ColDistillation, CmdStart);
         }
     }

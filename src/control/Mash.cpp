@@ -32,8 +32,8 @@ void MashStep(Plant& p) {
     } else {
         c.PinMin = 0;
     }
-    if (c.PinMax != c.OldMax) p.Disp().SetLamp(7, c.PinMax ? LampOn : LampOff);
-    if (c.PinMin != c.OldMin) p.Disp().SetLamp(8, c.PinMin ? LampOn : LampOff);
+    if (c.PinMax != c.OldMax) p.Disp().SetLamp(LampMashUpper, c.PinMax ? LampOn : LampOff);
+    if (c.PinMin != c.OldMin) p.Disp().SetLamp(LampMashLower, c.PinMin ? LampOn : LampOff);
     c.OldMax = c.PinMax;
     c.OldMin = c.PinMin;
     // Possible when the thresholds are changed on the main window while the column runs.

@@ -1,4 +1,5 @@
 // Column 1: waiting for heating, stabilisation and the four take-off valves, one tick at a time.
+// Each mode is one step function; kModeSteps below is the sequence, read as a table.
 #include <limits>
 
 #include "control/logic.h"
@@ -6,6 +7,17 @@
 #include "log/Log.h"
 
 namespace {
+
+// What one tick of column 1 works with; the mode steps add to the status line S.
+struct Col1Tick {
+    Plant& p;
+    Logic_Col1& c;
+    const SettingsRec& set;
+    PlantDisplay& d;
+    int T;       // the column temperature when current, else kNoTermo
+    bool valid;  // T is a current reading
+    std::string S;
+};
 
 // Status-line tail for a take-off that ends at a volume.
 std::string RemainingText(double target, double taken, double rate) {
@@ -20,6 +32,165 @@ void CountDown(int32_t& ticks) {
     if (ticks > std::numeric_limits<int32_t>::min()) --ticks;
 }
 
+// An automatic change of mode, with the semi-automatic pause after it.
+void NextMode(Plant& p, int mode) {
+    ChangeMode(p, mode);
+    SemiAutoPause(p);
+}
+
+void WaitHeating(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    if (!t.valid) return;
+    if (t.T >= t.set.TermoNextMode) {
+        if (c.DelayState == DelayNone) {
+            c.DelayState = DelayThreshold;
+            c.CountDelay = t.set.DelayMode;
+        } else if (c.CountDelay <= 0) {
+            c.DelayState = DelayNone;
+            ChangeMode(t.p, ModeStabilise);
+        }
+        return;
+    }
+    if (c.DelayState == DelayNone) t.S += " (порог: " + TenthsText(t.set.TermoNextMode) + " °C)";
+    if (c.DelayState == DelayThreshold) {
+        // A dip below the threshold starts the delay afresh.
+        c.DelayState = DelayNone;
+        c.CountDelay = 0;
+    }
+}
+
+void Stabilise(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    if (c.CountDelay > 0) {
+        t.S += " Осталось " + FormatDuration(c.CountDelay);
+        --c.CountDelay;
+    } else if (t.valid) {
+        if (t.T < t.set.d3_Limit) {
+            NextMode(t.p, ModeValve0);
+        } else {
+            t.S += " Порог превышен. Перегрев " + TenthsText(t.T - t.set.d3_Limit + 1) +
+                   " °C Ожидание снижения температуры до " + TenthsText(t.set.d3_Limit - 1) + " °C";
+        }
+    }
+}
+
+void TakeHeads1(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    c.v0_Volume += c.VolumePWM;
+    if (t.set.MaxVolume_v0 > c.v0_Volume) {
+        t.S += RemainingText(t.set.MaxVolume_v0, c.v0_Volume, c.VolumePWM);
+    } else {
+        NextMode(t.p, ModeValve1);
+    }
+}
+
+void TakeHeads(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    t.d.SetLamp(LampValve1, LampOn);
+    c.v1_Volume += c.VolumePWM;
+    SetTextIfChanged(t.d, DisplayText::Volume1, LitresText(c.v1_Volume));
+    if (t.set.MaxVolume > c.v1_Volume) {
+        t.S += RemainingText(t.set.MaxVolume, c.v1_Volume, c.VolumePWM);
+    } else {
+        NextMode(t.p, ModeValve2);
+    }
+}
+
+// The column stayed too hot for a whole delay: the spirit valve's PWM one step down, or the
+// tails when no step is left.
+void LowerSpiritPWM(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    // Stepped in int: a PWM restored near the bottom of int8 must not wrap round.
+    const int lowered = c.PWM - kValve2PWMStep;
+    c.CounterPWM = 0;
+    if (lowered < kValve2MinPWM) {
+        NextMode(t.p, ModeValve3);
+        return;
+    }
+    c.PWM = static_cast<int8_t>(lowered);
+    c.VolumePWM = c.Volume * c.PWM / 100;
+    LogMessage(t.p,
+               "ШИМ клапана 2 снижен до " + std::to_string(c.PWM) + "  Температура датчика 3 составляет " +
+                   TenthsText(t.T) + " °C",
+               LogInfo);
+    c.CountDelay = MinutesToTicks(t.set.Valve2_Stable);
+    c.DelayState = DelaySpiritSettle;
+}
+
+// Too hot: the spirit valve closes; staying too hot lowers its PWM.
+void SpiritTooHot(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    c.v2_CloseState = 1;
+    if (c.DelayState == DelayNone || c.DelayState == DelaySpiritHold) {
+        c.DelayState = DelayThreshold;
+        c.CountDelay = t.set.DelayMode;
+    } else if (c.DelayState == DelayThreshold && c.CountDelay <= 0) {
+        LowerSpiritPWM(t);
+    } else if (c.DelayState == DelaySpiritSettle) {
+        t.S += " Стабилизация. До завершения осталось " + FormatDuration(c.CountDelay) +
+               "Перегрев составляет " + TenthsText(t.T - t.set.d3_Limit) + " °C";
+        CountDown(c.CountDelay);
+        // Not back below the limit within the stabilisation time.
+        if (c.CountDelay <= 0) NextMode(t.p, ModeValve3);
+    }
+}
+
+// Back below: hold a full delay before another PWM step may come.
+void SpiritBelowLimit(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    if (c.DelayState == DelayThreshold || c.DelayState == DelaySpiritSettle) {
+        c.DelayState = DelaySpiritHold;
+        c.CountDelay = t.set.DelayMode;
+    } else if (c.DelayState == DelaySpiritHold) {
+        t.S += " Предотвращение лавинообразного снижения ШИМ. Осталось " + FormatDuration(c.CountDelay);
+        CountDown(c.CountDelay);
+        if (c.CountDelay <= 0) c.DelayState = DelayNone;
+    }
+    if (c.v2_CloseState == 1) {
+        c.v2_CloseState = 0;
+        c.CounterPWM = 0;  // the valve opens at the start of its period
+    }
+}
+
+void TakeSpirit(Col1Tick& t) {
+    Logic_Col1& c = t.c;
+    if (t.valid) {
+        if (t.T >= t.set.d3_Limit) SpiritTooHot(t);
+        else SpiritBelowLimit(t);
+    }
+    // The spirit flows only while its valve is open and the mode has not moved on meanwhile.
+    if (c.v2_CloseState == 0 && c.Mode == ModeValve2) {
+        c.v2_Volume += c.VolumePWM;
+        SetTextIfChanged(t.d, DisplayText::Volume2, LitresText(c.v2_Volume));
+        t.d.SetLamp(LampValve2, LampOn);
+    } else {
+        t.d.SetLamp(LampValve2, LampOff);
+    }
+}
+
+void TakeTails(Col1Tick& t) {
+    t.d.SetLamp(LampValve3, LampOn);
+    if (!t.valid) return;
+    if (t.T >= t.set.Valve3_Termo) {
+        LogMessage(t.p, "Превышен порог температуры при работе клапана 3!", LogInfo);
+        ColumnCommand(t.p, ColRectification, CmdStop, 0);
+    } else {
+        t.S += " До превышения порога (" + TenthsText(t.set.Valve3_Termo) + " °C) осталось " +
+               TenthsText(t.set.Valve3_Termo - t.T) + " °C";
+    }
+}
+
+// The column-1 sequence: one step per mode, in the order of the modes.
+using ModeStep = void (*)(Col1Tick&);
+constexpr ModeStep kModeSteps[kModeCount] = {
+    WaitHeating,  // ModeWaitHeating
+    Stabilise,    // ModeStabilise
+    TakeHeads1,   // ModeValve0
+    TakeHeads,    // ModeValve1
+    TakeSpirit,   // ModeValve2
+    TakeTails,    // ModeValve3
+};
+
 }  // namespace
 
 void SemiAutoPause(Plant& p) {
@@ -28,13 +199,10 @@ void SemiAutoPause(Plant& p) {
 
 void RectificationStep(Plant& p) {
     Logic_Col1& c = p.ProgVar.Logic.Col1;
-    const SettingsRec& set = p.Settings;
-    PlantDisplay& d = p.Disp();
     if (c.Status != StatusRunning) return;
-
-    std::string S = "Текущий режим - " + ModeName(c.Mode) + ".";
-    if (c.CountDelay > 0 && c.DelayState == 1) {
-        S += " Порог превышен. Задержка смены режимов (осталось " + FormatDuration(c.CountDelay) + ")";
+    Col1Tick t{p, c, p.Settings, p.Disp(), kNoTermo, false, "Текущий режим - " + ModeName(c.Mode) + "."};
+    if (c.CountDelay > 0 && c.DelayState == DelayThreshold) {
+        t.S += " Порог превышен. Задержка смены режимов (осталось " + FormatDuration(c.CountDelay) + ")";
         --c.CountDelay;
     }
 
@@ -45,154 +213,24 @@ void RectificationStep(Plant& p) {
         return;
     }
     // Only a current reading drives the temperature rules.
-    int T = kNoTermo;
-    if (sensor->UpdateCount >= 1) {
-        T = sensor->Termo;
-        d.SetLamp(2, T >= set.d3_Limit ? LampAlarm : LampOff);
+    if (SensorCurrent(sensor)) {
+        t.T = sensor->Termo;
+        t.d.SetLamp(LampColumn1, t.T >= t.set.d3_Limit ? LampAlarm : LampOff);
     }
-    const bool valid = T > kNoTermo;
+    t.valid = t.T > kNoTermo;
 
-    switch (c.Mode) {
-    case 0:  // waiting for heating
-        if (!valid) break;
-        if (T >= set.TermoNextMode) {
-            if (c.DelayState == 0) {
-                c.DelayState = 1;
-                c.CountDelay = set.DelayMode;
-            } else if (c.CountDelay <= 0) {
-                c.DelayState = 0;
-                ChangeMode(p, 1);
-            }
-        } else {
-            if (c.DelayState == 0) S += " (порог: " + TenthsText(set.TermoNextMode) + " °C)";
-            if (c.DelayState == 1) {
-                // A dip below the threshold starts the delay afresh.
-                c.DelayState = 0;
-                c.CountDelay = 0;
-            }
-        }
-        break;
-
-    case 1:  // stabilisation
-        if (c.CountDelay > 0) {
-            S += " Осталось " + FormatDuration(c.CountDelay);
-            --c.CountDelay;
-        } else if (valid) {
-            if (T < set.d3_Limit) {
-                ChangeMode(p, 2);
-                SemiAutoPause(p);
-            } else {
-                S += " Порог превышен. Перегрев " + TenthsText(T - set.d3_Limit + 1) +
-                     " °C Ожидание снижения температуры до " + TenthsText(set.d3_Limit - 1) + " °C";
-            }
-        }
-        break;
-
-    case 2:  // valve 0, head fraction 1
-        c.v0_Volume += c.VolumePWM;
-        if (set.MaxVolume_v0 > c.v0_Volume) {
-            S += RemainingText(set.MaxVolume_v0, c.v0_Volume, c.VolumePWM);
-        } else {
-            ChangeMode(p, 3);
-            SemiAutoPause(p);
-        }
-        break;
-
-    case 3:  // valve 1, head fraction
-        d.SetLamp(3, LampOn);
-        c.v1_Volume += c.VolumePWM;
-        SetTextIfChanged(d, DisplayText::Volume1, LitresText(c.v1_Volume));
-        if (set.MaxVolume > c.v1_Volume) {
-            S += RemainingText(set.MaxVolume, c.v1_Volume, c.VolumePWM);
-        } else {
-            ChangeMode(p, 4);
-            SemiAutoPause(p);
-        }
-        break;
-
-    case 4:  // valve 2, spirit
-        if (valid) {
-            if (T >= set.d3_Limit) {
-                // Too hot: the spirit valve closes; staying too hot lowers its PWM.
-                c.v2_CloseState = 1;
-                if (c.DelayState == 0 || c.DelayState == 3) {
-                    c.DelayState = 1;
-                    c.CountDelay = set.DelayMode;
-                } else if (c.DelayState == 1 && c.CountDelay <= 0) {
-                    // Stepped in int: a PWM restored near the bottom of int8 must not wrap round.
-                    const int lowered = c.PWM - 20;
-                    c.CounterPWM = 0;
-                    if (lowered < 20) {
-                        ChangeMode(p, 5);
-                        SemiAutoPause(p);
-                    } else {
-                        c.PWM = static_cast<int8_t>(lowered);
-                        c.VolumePWM = c.Volume * c.PWM / 100;
-                        LogMessage(p,
-                                   "ШИМ клапана 2 снижен до " + std::to_string(c.PWM) +
-                                       "  Температура датчика 3 составляет " + TenthsText(T) + " °C",
-                                   LogInfo);
-                        c.CountDelay = MinutesToTicks(set.Valve2_Stable);
-                        c.DelayState = 2;
-                    }
-                } else if (c.DelayState == 2) {
-                    S += " Стабилизация. До завершения осталось " + FormatDuration(c.CountDelay) +
-                         "Перегрев составляет " + TenthsText(T - set.d3_Limit) + " °C";
-                    CountDown(c.CountDelay);
-                    if (c.CountDelay <= 0) {
-                        // Not back below the limit within the stabilisation time.
-                        ChangeMode(p, 5);
-                        SemiAutoPause(p);
-                    }
-                }
-            } else {
-                // Back below: hold a full delay before another PWM step may come.
-                if (c.DelayState == 1 || c.DelayState == 2) {
-                    c.DelayState = 3;
-                    c.CountDelay = set.DelayMode;
-                } else if (c.DelayState == 3) {
-                    S += " Предотвращение лавинообразного снижения ШИМ. Осталось " + FormatDuration(c.CountDelay);
-                    CountDown(c.CountDelay);
-                    if (c.CountDelay <= 0) c.DelayState = 0;
-                }
-                if (c.v2_CloseState == 1) {
-                    c.v2_CloseState = 0;
-                    c.CounterPWM = 0;  // the valve opens at the start of its period
-                }
-            }
-        }
-        if (c.v2_CloseState == 0 && c.Mode == 4) {
-            c.v2_Volume += c.VolumePWM;
-            SetTextIfChanged(d, DisplayText::Volume2, LitresText(c.v2_Volume));
-            d.SetLamp(4, LampOn);
-        } else {
-            d.SetLamp(4, LampOff);
-        }
-        break;
-
-    case 5:  // valve 3, tail fraction
-        d.SetLamp(5, LampOn);
-        if (valid) {
-            if (T >= set.Valve3_Termo) {
-                LogMessage(p, "Превышен порог температуры при работе клапана 3!", LogInfo);
-                ColumnCommand(p, ColRectification, CmdStop, 0);
-            } else {
-                S += " До превышения порога (" + TenthsText(set.Valve3_Termo) + " °C) осталось " +
-                     TenthsText(set.Valve3_Termo - T) + " °C";
-            }
-        }
-        break;
-    }
+    if (c.Mode < kModeCount) kModeSteps[c.Mode](t);
 
     // A take-off mode must not run on a column that has gone cold.
-    if (c.Mode >= 2 && valid && T < set.Col1_MinTermo) {
+    if (c.Mode >= kFirstTakeOffMode && t.valid && t.T < t.set.Col1_MinTermo) {
         LogMessage(p,
-                   "Работа колонки 1 (Ректификация) остановлена т. к. текущая температура (" + TenthsText(T) +
-                       " °C) меньше допустимой (" + TenthsText(set.Col1_MinTermo) + " °C)!",
+                   "Работа колонки 1 (Ректификация) остановлена т. к. текущая температура (" + TenthsText(t.T) +
+                       " °C) меньше допустимой (" + TenthsText(t.set.Col1_MinTermo) + " °C)!",
                    LogWarn);
         ColumnCommand(p, ColRectification, CmdStop, 0);
         return;
     }
-    if (c.Status == StatusRunning) SetTextIfChanged(d, DisplayText::Col1Status, S);
-    SetTextIfChanged(d, DisplayText::PWM, c.Mode >= 2 && c.Mode <= 5 ? std::to_string(c.PWM) : std::string());
+    if (c.Status == StatusRunning) SetTextIfChanged(t.d, DisplayText::Col1Status, t.S);
+    const bool takingOff = c.Mode >= kFirstTakeOffMode && c.Mode < kModeCount;
+    SetTextIfChanged(t.d, DisplayText::PWM, takingOff ? std::to_string(c.PWM) : std::string());
 }

@@ -42,5 +42,5 @@ void SafetyCheck(Plant& p) {
                LogWarn);
     ColumnCommand(p, ColRectification, CmdBlock, 0);
     ColumnCommand(p, ColDistillation, CmdBlock, 0);
-    p.Disp().SetLamp(0, LampAlarm);
+    p.Disp().SetLamp(LampSafety, LampAlarm);
 }

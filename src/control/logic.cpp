@@ -23,13 +23,13 @@ bool StopRectification(Plant& p) {
     Logic_Col1& c = p.ProgVar.Logic.Col1;
     if (c.Status != StatusStopped) {
         c.Status = StatusStopped;
-        c.Mode = 0;
-        c.DelayState = 0;
+        c.Mode = ModeWaitHeating;
+        c.DelayState = DelayNone;
         c.CountDelay = 0;
         LogMessage(p, "Остановлена работа колонки 1 (Ректификация)", LogInfo);
     }
     ClearStatusLine(p);
-    for (int lamp = 2; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
+    for (int lamp = LampColumn1; lamp <= LampValve3; ++lamp) p.Disp().SetLamp(lamp, LampOff);
     return true;
 }
 
@@ -54,14 +54,14 @@ bool StartRectification(Plant& p, int quiet) {
         return Refuse(p, "Датчик не назначен для колонки 1 (Ректификация) или он нестабильно работает!",
                       quiet);
     c.Status = StatusRunning;
-    c.DelayState = 0;
+    c.DelayState = DelayNone;
     c.CountDelay = 0;
     c.PWM = 0;
     c.CounterPWM = 0;
     c.v1_Volume = 0;
     c.v2_Volume = 0;
     c.v2_CloseState = 0;
-    // Mode stays as the last stop left it (0): a fresh start waits for heating.
+    // Mode stays as the last stop left it (ModeWaitHeating): a fresh start waits for heating.
     LogMessage(p, "Начата работа колонки 1 (Ректификация)", LogInfo);
     return true;
 }
@@ -91,7 +91,7 @@ bool CommandRectification(Plant& p, int action, int quiet) {
         const bool wasPaused = c.Status == StatusPaused;
         c.Status = StatusRunning;
         ++c.Mode;
-        if (c.Mode > 5) {
+        if (c.Mode >= kModeCount) {
             // The stop updates the buttons itself; a further "running" update would leave a
             // stopped column with the buttons of a running one.
             ColumnCommand(p, ColRectification, CmdStop, quiet);
@@ -125,7 +125,7 @@ bool CommandDistillation(Plant& p, int action, int quiet) {
         if (s->Termo >= p.Settings.d4_Limit)
             return Refuse(p, "Запуск колонки 2 (Дистилляция) невозможен, т. к. температура выше порога!",
                           quiet);
-        p.Disp().SetLamp(6, LampOn);
+        p.Disp().SetLamp(LampColumn2, LampOn);
         c.Work = 1;
         LogMessage(p, "Начата работа колонки 2 (Дистилляция)", LogInfo);
         return true;
@@ -135,7 +135,7 @@ bool CommandDistillation(Plant& p, int action, int quiet) {
             c.Work = 0;
             LogMessage(p, "Остановлена работа колонки 2 (Дистилляция)", LogInfo);
         }
-        p.Disp().SetLamp(6, LampOff);
+        p.Disp().SetLamp(LampColumn2, LampOff);
         return true;
     }
     return false;
@@ -169,8 +169,8 @@ bool CommandMash(Plant& p, int action, int quiet) {
             c.Work = 0;
             LogMessage(p, "Остановлена работа колонки 3 (Брага)", LogInfo);
         }
-        p.Disp().SetLamp(7, LampOff);
-        p.Disp().SetLamp(8, LampOff);
+        p.Disp().SetLamp(LampMashUpper, LampOff);
+        p.Disp().SetLamp(LampMashLower, LampOff);
         return true;
     }
     return false;
@@ -202,10 +202,10 @@ bool ColumnCommand(Plant& p, int column, int command, int quiet) {
 }
 
 void ChangeMode(Plant& p, int mode) {
-    if (mode < 0 || mode > 5) return;
+    if (mode < 0 || mode >= kModeCount) return;
     Logic_Col1& c = p.ProgVar.Logic.Col1;
     const SettingsRec& s = p.Settings;
-    c.DelayState = 0;
+    c.DelayState = DelayNone;
     c.PWM = 0;
     c.CounterPWM = 0;  // every PWM assignment restarts the valve period
     // Pass-over: an empty take-off (volume setting 0 or less) hands on to the next mode.
@@ -216,42 +216,42 @@ void ChangeMode(Plant& p, int mode) {
         c.VolumePWM = c.Volume * c.PWM / 100;
     };
     bool valve1PassedOver = false;
-    if (mode == 0) c.CountDelay = 0;
-    if (mode == 1) c.CountDelay = MinutesToTicks(s.TimeStable);
-    if (mode == 2) {
+    if (mode == ModeWaitHeating) c.CountDelay = 0;
+    if (mode == ModeStabilise) c.CountDelay = MinutesToTicks(s.TimeStable);
+    if (mode == ModeValve0) {
         if (s.MaxVolume_v0 > 0) {
             takeOff(s.Valve1_PWM);
             c.v0_Volume = 0;
         } else {
-            mode = 3;
+            mode = ModeValve1;
         }
     }
-    if (mode == 3) {
+    if (mode == ModeValve1) {
         if (s.MaxVolume > 0) {
             takeOff(s.Valve1_PWM);
             c.CountDelay = 0;
             c.v1_Volume = 0;
         } else {
-            mode = 4;
+            mode = ModeValve2;
             valve1PassedOver = true;
         }
     }
-    if (mode == 4) {
+    if (mode == ModeValve2) {
         // Valve 1 took nothing when it was passed over: no "finished" line for it.
         if (!valve1PassedOver)
             LogMessage(p, "Работа клапана 1 завершена. Отобрано " + LitresText(c.v1_Volume) + " литров.",
                        LogInfo);
-        takeOff(100);
+        takeOff(kPWMPeriod);  // the spirit valve starts fully open
         c.CountDelay = 0;
         c.v2_CloseState = 0;
         c.v2_Volume = 0;
-    } else if (mode == 5) {
+    } else if (mode == ModeValve3) {
         LogMessage(p, "Работа клапана 2 завершена. Отобрано " + LitresText(c.v2_Volume) + " литров.", LogInfo);
         takeOff(s.Valve3_PWM);
         c.CountDelay = 0;
     }
     LogMessage(p, "Режим работы колонки 1 (Ректификация) изменен на " + ModeName(mode), LogInfo);
-    for (int lamp = 3; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
+    for (int lamp = LampValve1; lamp <= LampValve3; ++lamp) p.Disp().SetLamp(lamp, LampOff);
     SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
     c.Mode = static_cast<uint8_t>(mode);
 }
@@ -266,7 +266,7 @@ int32_t MinutesToTicks(int32_t minutes) {
 void UpdateColumnButtons(Plant& p, int column, uint8_t state) {
     if (column == ColRectification) {
         p.ProgVar.Logic.Col1.ControlValves = 0;
-        for (int lamp = 3; lamp <= 5; ++lamp) p.Disp().SetLamp(lamp, LampOff);
+        for (int lamp = LampValve1; lamp <= LampValve3; ++lamp) p.Disp().SetLamp(lamp, LampOff);
         SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
         if (state == StatusRunning) {
             SetTextIfChanged(p.Disp(), DisplayText::Volume1, "");

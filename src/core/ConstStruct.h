@@ -61,13 +61,40 @@ struct SensorsRec {
     uint8_t Flags = 0;
 };
 
+// Column-1 modes (Logic_Col1::Mode), in the order the column passes them. Mode m >= 2 takes
+// off through valve m - 2.
+enum : uint8_t {
+    ModeWaitHeating = 0,  // waiting for heating (TermoNextMode)
+    ModeStabilise = 1,    // stabilisation (TimeStable)
+    ModeValve0 = 2,       // valve 0, head fraction 1 (MaxVolume_v0)
+    ModeValve1 = 3,       // valve 1, head fraction (MaxVolume)
+    ModeValve2 = 4,       // valve 2, spirit (until d3_Limit cannot be held)
+    ModeValve3 = 5,       // valve 3, tail fraction (Valve3_Termo)
+};
+inline constexpr int kModeCount = 6;
+// The first take-off mode: modes from here on pass through a valve at PWM.
+inline constexpr int kFirstTakeOffMode = ModeValve0;
+
+// Column-1 delay sub-states (Logic_Col1::DelayState); the countdown is in CountDelay.
+enum : uint8_t {
+    DelayNone = 0,         // no delay
+    DelayThreshold = 1,    // threshold crossed, waiting out DelayMode before acting (modes 0 and 4)
+    DelaySpiritSettle = 2, // valve-2 stabilisation after a PWM step (Valve2_Stable minutes)
+    DelaySpiritHold = 3,   // back below d3_Limit: DelayMode before another PWM step may come
+};
+
+// The spirit valve (mode 4) steps its PWM down by this much each time the column stays too
+// hot; a PWM that would fall below kValve2MinPWM hands over to the tails instead.
+inline constexpr int kValve2PWMStep = 20;
+inline constexpr int kValve2MinPWM = 20;
+
 struct Logic_Col1 {
     uint8_t Status = 0;         // 0 stopped, 1 running, 2 paused
-    uint8_t Mode = 0;           // 0..5
+    uint8_t Mode = 0;           // ModeWaitHeating .. ModeValve3
     uint8_t ControlValves = 0;  // manual valve while stopped or paused: 0 none, 1..3
     int8_t PWM = 0;
     uint8_t CounterPWM = 0;
-    uint8_t DelayState = 0;
+    uint8_t DelayState = 0;     // DelayNone .. DelaySpiritHold
     int32_t CountDelay = 0;
     double Volume = 0;          // ml per second
     double VolumePWM = 0;       // ml per second through the current valve
@@ -220,6 +247,20 @@ enum : uint8_t { LogInfo = 0, LogWarn = 1, LogErr = 2 };
 
 // Lamp states.
 enum : int { LampOff = 2, LampAlarm = 3, LampOn = 4 };
+
+// Lamps of the main window (the index SetLamp takes).
+enum : int {
+    LampSafety = 0,     // the safety alarm
+    LampSignal = 1,     // only switched off at start
+    LampColumn1 = 2,    // column-1 temperature at or above d3_Limit
+    LampValve1 = 3,     // valves 1, 2 and 3 of column 1: LampValve1 + valve - 1
+    LampValve2 = 4,
+    LampValve3 = 5,
+    LampColumn2 = 6,    // column 2 running
+    LampMashUpper = 7,  // column-3 upper output
+    LampMashLower = 8,  // column-3 lower output
+};
+inline constexpr int kLampCount = 9;
 
 // Names of the roles as the user sees them, by role number.
 extern const std::array<const char*, kRoleCount> kRoleNames;

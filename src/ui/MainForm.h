@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/ConstStruct.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -30,7 +32,6 @@ enum ButtonId : int {
     kButtonCount
 };
 
-inline constexpr int kLampCount = 9;
 inline constexpr int kValveCount = 3;
 
 struct MainForm {

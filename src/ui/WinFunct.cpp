@@ -16,7 +16,6 @@
 namespace {
 constexpr const char* kValveClosed = "Закр.";
 constexpr const char* kValveOpen = "Откр.";
-constexpr int kFirstValveLamp = 3;
 }  // namespace
 
 std::string FormatTenths(int value) { return TenthsText(value); }
@@ -51,7 +50,7 @@ void ReleaseValveToggles(MainForm& f) {
         QPushButton* b = f.valve[static_cast<size_t>(k)];
         b->setChecked(false);
         b->setText(QString::fromUtf8(kValveClosed));
-        SetLamp(f, kFirstValveLamp + k, LampOff);
+        SetLamp(f, LampValve1 + k, LampOff);
     }
     f.pwm->clear();
 }
@@ -232,12 +231,12 @@ void OnValveToggle(Plant& p, MainForm& f, int valve, bool pressed) {
             const bool mine = k == valve;
             b->setChecked(mine);
             b->setText(QString::fromUtf8(mine ? kValveOpen : kValveClosed));
-            SetLamp(f, kFirstValveLamp + k - 1, mine ? LampOn : LampOff);
+            SetLamp(f, LampValve1 + k - 1, mine ? LampOn : LampOff);
         }
         p.ProgVar.Logic.Col1.ControlValves = static_cast<uint8_t>(valve);
     } else {
         f.valve[static_cast<size_t>(valve - 1)]->setText(QString::fromUtf8(kValveClosed));
-        SetLamp(f, kFirstValveLamp + valve - 1, LampOff);
+        SetLamp(f, LampValve1 + valve - 1, LampOff);
         p.ProgVar.Logic.Col1.ControlValves = 0;
     }
 }

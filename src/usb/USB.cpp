@@ -74,10 +74,10 @@ uint16_t OutputStateWord(const Plant& p) {
             }
         } else if (c.Status == StatusRunning && ValveOn(c)) {
             switch (c.Mode) {
-                case 2: w |= OutValve0; break;
-                case 3: w |= OutValve1; break;
-                case 4: if (c.v2_CloseState == 0) w |= OutValve2; break;
-                case 5: w |= OutValve3; break;
+                case ModeValve0: w |= OutValve0; break;
+                case ModeValve1: w |= OutValve1; break;
+                case ModeValve2: if (c.v2_CloseState == 0) w |= OutValve2; break;
+                case ModeValve3: w |= OutValve3; break;
                 default: break;
             }
         }
