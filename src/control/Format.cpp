@@ -29,11 +29,6 @@ std::string FormatDuration(int32_t seconds) {
     return out;
 }
 
-std::string TenthsText(int tenths) {
-    const int a = std::abs(tenths);
-    return (tenths < 0 ? "-" : "") + std::to_string(a / 10) + "." + std::to_string(a % 10);
-}
-
 std::string LitresText(double ml) {
     // Round once, to the nearest millilitre (halves away from zero), then split: printing
     // ml / 1000 with "%.3f" would turn 1234.5 ml into 1.234 through binary rounding.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ConstStruct.h"
 #include "log/TermoLog.h"
 
 struct Plant;
@@ -52,8 +53,7 @@ int32_t MinutesToTicks(int32_t minutes);
 
 // Time left, in the operator's words: "1 мин. 15 сек."; "∞" for a negative time.
 std::string FormatDuration(int32_t seconds);
-// A temperature in tenths as degrees with one decimal and a point: 752 -> "75.2", -5 -> "-0.5".
-std::string TenthsText(int tenths);
+// TenthsText, the temperature text, is core's (core/ConstStruct.h).
 // Millilitres as litres with three decimals, rounded to the nearest millilitre: 1234.5 -> "1.235".
 std::string LitresText(double ml);
 // Seconds until `remaining` ml have passed at `rate` ml/s, to the nearest second; -1 (shown

@@ -1,8 +1,15 @@
 #include "core/ConstStruct.h"
 
+#include <cstdlib>
+
 const std::array<const char*, kRoleCount> kRoleNames = {
     "Не используется", "ав. ТСА", "ав. Конденсатор", "д. Колонна", "д. Куб", "д. Брага", "Датчик 6",
 };
+
+std::string TenthsText(int tenths) {
+    const int a = std::abs(tenths);
+    return (tenths < 0 ? "-" : "") + std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
 
 std::string ModeName(int mode) {
     static const char* const names[] = {

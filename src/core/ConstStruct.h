@@ -13,6 +13,8 @@ inline constexpr const char* kProductTitle = "Мирдалис 1.0 USB (сбор
 
 // Temperatures are signed tenths of a degree; this value means "no reading".
 inline constexpr int16_t kNoTermo = -2000;
+// A temperature in tenths as degrees with one decimal and a point: 752 -> "75.2", -5 -> "-0.5".
+std::string TenthsText(int tenths);
 
 // 1-Wire ROM code in bus order.
 struct OW_SN {

@@ -29,13 +29,6 @@ bool EventDue(const ProgVarRec& pv, const SettingsRec& set) {
     return false;
 }
 
-// Tenths of a degree as "-0.5": one decimal, a point, a minus sign below zero.
-std::string FormatTermo(int16_t t) {
-    const int v = t;
-    const int a = std::abs(v);
-    return (v < 0 ? "-" : "") + std::to_string(a / 10) + "." + std::to_string(a % 10);
-}
-
 // Pads with blanks or cuts to a width counted in characters (UTF-8 code points), not bytes.
 std::string FitCell(const std::string& cell, size_t width) {
     size_t chars = 0;
@@ -76,7 +69,7 @@ void WriteTermoLog(Plant& p, TermoLogState& st) {
             // Never read in this run: there is no temperature to write.
             cell += "нет данных";
         } else {
-            cell += FormatTermo(s->Termo) + " °C";
+            cell += TenthsText(s->Termo) + " °C";
             s->TermoLog = s->Termo;
         }
         line += role < kLastRole ? FitCell(cell, kCellWidth) : cell;
