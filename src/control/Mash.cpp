@@ -4,6 +4,19 @@
 #include "core/Plant.h"
 #include "log/Log.h"
 
+namespace {
+
+// The one hysteresis rule of these outputs. side +1: an output for "above the threshold",
+// -1: for "below". Off at the threshold or on its other side, on from the hysteresis beyond
+// it, and in between as it was.
+uint8_t HysteresisPin(uint8_t pin, int T, int threshold, int hysteresis, int side) {
+    const int beyond = (T - threshold) * side;
+    if (beyond <= 0) return 0;
+    return beyond >= hysteresis ? 1 : pin;
+}
+
+}  // namespace
+
 void MashStep(Plant& p) {
     Logic_Col3& c = p.ProgVar.Logic.Col3;
     if (c.Work == 0) {
@@ -18,20 +31,9 @@ void MashStep(Plant& p) {
     }
     if (!SensorCurrent(s)) return;  // both outputs keep their state
 
-    const int T = s->Termo;
     const int H = p.Settings.Hysteresis_Col3;
-    const int hi = p.Settings.d5_LimitMax;
-    const int lo = p.Settings.d5_LimitMin;
-    if (T > hi) {
-        if (T >= hi + H) c.PinMax = 1;
-    } else {
-        c.PinMax = 0;
-    }
-    if (T < lo) {
-        if (T <= lo - H) c.PinMin = 1;
-    } else {
-        c.PinMin = 0;
-    }
+    c.PinMax = HysteresisPin(c.PinMax, s->Termo, p.Settings.d5_LimitMax, H, +1);
+    c.PinMin = HysteresisPin(c.PinMin, s->Termo, p.Settings.d5_LimitMin, H, -1);
     if (c.PinMax != c.OldMax) p.Disp().SetLamp(LampMashUpper, c.PinMax ? LampOn : LampOff);
     if (c.PinMin != c.OldMin) p.Disp().SetLamp(LampMashLower, c.PinMin ? LampOn : LampOff);
     c.OldMax = c.PinMax;
@@ -58,11 +60,5 @@ void Sensor6Step(Plant& p) {
         return;
     }
     if (!SensorCurrent(s)) return;
-    const int T = s->Termo;
-    const int threshold = p.Settings.Termo_d6;
-    if (T < threshold) {
-        if (T <= threshold - p.Settings.Hysteresis_d6) pin = 1;
-    } else {
-        pin = 0;
-    }
+    pin = HysteresisPin(pin, s->Termo, p.Settings.Termo_d6, p.Settings.Hysteresis_d6, -1);
 }
