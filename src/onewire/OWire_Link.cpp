@@ -281,7 +281,8 @@ void DecodeEchoes(const std::vector<uint8_t>& line, uint8_t* out, int count) {
     }
 }
 
-// Sends count bytes as slots; with decodeInto, also reads back what the bus made of them.
+// Sends count bytes as slots (data nullptr: all ones, the read slots); with decodeInto, also
+// reads back what the bus made of them.
 bool WriteBlock(const uint8_t* data, int count, int slot, uint8_t* decodeInto = nullptr) {
     OW_CheckPort(slot);
     if (OW_LastError != OW_OK) return false;
@@ -354,25 +355,6 @@ bool OW_ReadBytes(uint8_t* buf, int count, int slot) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    OW_CheckPort(slot);
-    if (OW_LastError != OW_OK) {
-        OW_LastError = OW_ERR_PORT;
-        return false;
-    }
-    SerialPort* p = Port(slot);
-    const uint64_t start = p->NowMs();
-    std::vector<uint8_t> line;
-    if (!Slots(nullptr, count, line)) {
-        OW_LastError = OW_ERR_PARAM;
-        return false;
-    }
-    if (p->Write(line.data(), int(line.size())) != int(line.size())) {
-        Discard(p);
-        OW_LastError = OW_ERR_IO;
-        return false;
-    }
-    if (!CollectEchoes(p, line, count, start)) return false;
-    DecodeEchoes(line, buf, count);
-    OW_LastError = OW_OK;
-    return true;
+    // Reading is writing all-ones slots and decoding what the devices made of them.
+    return WriteBlock(nullptr, count, slot, buf);
 }
