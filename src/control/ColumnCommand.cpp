@@ -1,3 +1,5 @@
+// The column commands: every start, pause, stop, skip and block of a column, the mode changes
+// of column 1 and the program-state side of the column buttons.
 #include "control/logic.h"
 
 #include <algorithm>
@@ -274,33 +276,4 @@ void UpdateColumnButtons(Plant& p, int column, uint8_t state) {
         }
     }
     p.Disp().UpdateColumnButtons(column, state);
-}
-
-void RunControllers(Plant& p) {
-    // Port watch: without the sensors' port nothing may run on old readings.
-    if (p.ProgVar.Sensors.PortID == 0) {
-        if (p.ProgVar.Logic.Col1.Status != StatusStopped) ColumnCommand(p, ColRectification, CmdStop, 0);
-        if (p.ProgVar.Logic.Col2.Work == 1) ColumnCommand(p, ColDistillation, CmdStop, 0);
-        if (p.ProgVar.Logic.Col3.Work == 1) ColumnCommand(p, ColMash, CmdStop, 0);
-    }
-    // Safety first, so that an alarm found now blocks columns 1 and 2 before they run.
-    SafetyCheck(p);
-    RectificationStep(p);
-    DistillationStep(p);
-    MashStep(p);
-    Sensor6Step(p);
-}
-
-void ControlTick(Plant& p, LogicState& st) {
-    // A modal box opened from inside the tick keeps timer events flowing.
-    if (st.TickBusy) return;
-    st.TickBusy = true;
-    DeferredSaveStep(p);
-    WriteTermoLog(p, st.TermoLog);
-    RunControllers(p);
-    p.Disp().ShowTemperatures();
-    if (p.SensorsWindowOpen != 0) p.Disp().RefreshSensorsWindow();
-    // Last, so that a reading handed over between two ticks counts in the next one.
-    FreshnessCheck(p);
-    st.TickBusy = false;
 }
