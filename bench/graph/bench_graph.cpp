@@ -24,6 +24,7 @@
 #include "graph/Graph.h"
 #include "graph/GraphExport.h"
 #include "graph/PngWriter.h"
+#include "support/FixedClock.h"
 
 namespace {
 

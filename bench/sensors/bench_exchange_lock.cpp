@@ -19,6 +19,7 @@
 #include "onewire/OWire_Module.h"
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
+#include "support/QueuedPoster.h"
 
 namespace {
 

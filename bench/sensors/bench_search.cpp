@@ -28,6 +28,7 @@
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
 #include "support/TempDir.h"
+#include "support/QueuedPoster.h"
 
 namespace {
 

@@ -25,18 +25,6 @@ public:
     LocalTime Now() const override;
 };
 
-// A clock that stands still until told otherwise; thread-safe reads are not needed in tests
-// that only use it from one thread.
-class FixedClock : public Clock {
-public:
-    explicit FixedClock(LocalTime t = {}) : t_(t) {}
-    LocalTime Now() const override { return t_; }
-    void Set(LocalTime t) { t_ = t; }
-    void AddSeconds(int64_t s);
-private:
-    LocalTime t_;
-};
-
 LocalTime ToLocalTime(std::time_t t);
 
 // Expands %dd %mm %yyyy %hh %ii %ss (two digits with a leading zero, the year with four);

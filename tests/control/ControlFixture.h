@@ -9,6 +9,7 @@
 #include "control/logic.h"
 #include "core/Plant.h"
 #include "support/RecordingDisplay.h"
+#include "support/FixedClock.h"
 
 // Readings handed over by the acquisition count as current for this many ticks.
 inline constexpr int16_t kFresh = 4;

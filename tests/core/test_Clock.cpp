@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Clock.h"
+#include "support/FixedClock.h"
 
 TEST(Clock, FormatsEveryToken) {
     LocalTime t{2026, 12, 21, 14, 3, 7};

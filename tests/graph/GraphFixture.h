@@ -6,6 +6,7 @@
 
 #include "core/Clock.h"
 #include "graph/Graph.h"
+#include "support/FixedClock.h"
 
 // Behaves like a Windows scroll bar: the position is kept within minimum..top.
 class FakeScrollBar : public GraphScrollBar {

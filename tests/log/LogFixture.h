@@ -8,6 +8,7 @@
 #include "core/Plant.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempDir.h"
+#include "support/FixedClock.h"
 
 class LogFixture : public ::testing::Test {
 protected:

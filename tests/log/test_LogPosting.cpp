@@ -8,6 +8,7 @@
 #include "LogFixture.h"
 #include "core/EventPoster.h"
 #include "log/Log.h"
+#include "support/QueuedPoster.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "log/Log.h"
 #include "log/LogWriter.h"
 #include "log/TermoLog.h"
+#include "support/QueuedPoster.h"
 
 namespace {
 

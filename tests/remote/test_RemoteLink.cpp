@@ -9,6 +9,7 @@
 #include "log/Log.h"
 #include "remote/Remote.h"
 #include "support/RecordingDisplay.h"
+#include "support/FixedClock.h"
 
 namespace {
 

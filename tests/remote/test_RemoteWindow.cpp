@@ -20,6 +20,7 @@
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
+#include "support/QueuedPoster.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "sensors/Acquisition.h"
 #include "sensors/HookedPort.h"
 #include "sensors/Sensor.h"
+#include "support/QueuedPoster.h"
 
 struct AcqFixture : ::testing::Test {
     std::shared_ptr<owsim::Bus> bus = std::make_shared<owsim::Bus>();

@@ -17,6 +17,7 @@
 #include "support/RecordingDisplay.h"
 #include "support/TempDir.h"
 #include "usb/USB.h"
+#include "support/FixedClock.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "support/RecordingDisplay.h"
 #include "support/TempDir.h"
+#include "support/FixedClock.h"
 
 class SettingsFixture : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "support/RecordingDisplay.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
+#include "support/FixedClock.h"
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/MainWindow.h"
+#include "support/FixedClock.h"
+#include "support/QueuedPoster.h"
 
 #include <QApplication>
 #include <QImage>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/sForm_Sensors.h"
+#include "support/QueuedPoster.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>

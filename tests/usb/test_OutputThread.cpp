@@ -13,6 +13,7 @@
 #include "support/Gate.h"
 #include "support/RecordingDisplay.h"
 #include "usb/USB.h"
+#include "support/QueuedPoster.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "core/Settings.h"
 #include "log/Log.h"
 #include "log/TermoLog.h"
+#include "support/FixedClock.h"
 
 int main() {
     FixedClock clock(LocalTime{2026, 12, 21, 14, 3, 7});
