@@ -349,22 +349,42 @@ void PublishFinishedSearch(Acquisition& a) {
 
 }  // namespace
 
+namespace {
+
+// Spends what is left of the cycle's search budget on passes; returns the pause steps used.
+int SearchInPause(Acquisition& a) {
+    const uint64_t cycle = OW_NowMs(OW_BUS_SLOT) - a.CycleStartMs;
+    const uint32_t budget = cycle < kSearchCycleMs ? kSearchCycleMs - static_cast<uint32_t>(cycle) : 0;
+    const uint32_t spent = RunSearchPasses(a, budget, true);
+    PublishFinishedSearch(a);
+    return static_cast<int>(std::min<uint32_t>(spent / kPauseStepMs, kPauseSteps));
+}
+
+// A search asked for while the thread pauses starts at once instead of waiting for the next
+// hand-over; not when a reopen is asked too, whose order the hand-over keeps.
+bool TakeSearchRequest(Acquisition& a) {
+    if (a.Search || a.Work.PortID == 0) return false;
+    SensorExchange& ex = a.Link->Exchange();
+    std::lock_guard<std::mutex> lk(ex.Mutex);
+    if (!(ex.Flags & ReqSearch) || (ex.Flags & ReqReopen)) return false;
+    Clear(ex.Flags, ReqSearch);
+    a.Search.emplace();
+    return true;
+}
+
+}  // namespace
+
 bool PauseBetweenCycles(Acquisition& a) {
+    // The conversions started in this cycle need the pause anyway: a search spends it on passes.
     int steps = kPauseSteps;
-    if (a.Search) {
-        // The conversions started in this cycle need the pause anyway: spend it on the search.
-        const uint64_t cycle = OW_NowMs(OW_BUS_SLOT) - a.CycleStartMs;
-        const uint32_t budget = cycle < kSearchCycleMs ? kSearchCycleMs - static_cast<uint32_t>(cycle) : 0;
-        const uint32_t spent = RunSearchPasses(a, budget, true);
-        steps -= static_cast<int>(std::min<uint32_t>(spent / kPauseStepMs, kPauseSteps));
-        PublishFinishedSearch(a);
-    }
+    if (a.Search) steps -= SearchInPause(a);
     for (int step = 0;; ++step) {
         if (a.Link->QuitRequested()) {
             OW_Close(OW_BUS_SLOT);
             a.Work.PortID = 0;
             return false;
         }
+        if (TakeSearchRequest(a)) steps -= SearchInPause(a);
         if (step >= steps) return true;
         if (a.Sleep) a.Sleep(kPauseStepMs);
         else std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));

@@ -370,6 +370,23 @@ TEST_F(AcqFixture, ASearchUnderWayIsDroppedWhenThePortChanges) {
     EXPECT_EQ(Main(0).Termo, 250);
 }
 
+TEST_F(AcqFixture, ASearchAskedForDuringThePauseStartsThereWithoutWaitingForTheHandOver) {
+    AddSensor(Model::DS18B20, RoleColumn);
+    Start();
+    Cycle(2);
+    const int added = bus->AddDevice(Model::DS2401);
+    int steps = 0;
+    a.Sleep = [&](int) {
+        if (++steps == 3) RequestSearch(p, *ex);
+    };
+    EXPECT_TRUE(PauseBetweenCycles(a));
+    EXPECT_FALSE(ExchangeFlags() & ReqSearch);
+    Deliver();  // before any further cycle
+    EXPECT_EQ(LogTexts().back(), "Найдено 2  '1-Wire' устройства");
+    ASSERT_EQ(p.ProgVar.Sensors.Sensor.size(), 2u);
+    EXPECT_EQ(Main(1).ID, bus->Id(added));
+}
+
 TEST_F(AcqFixture, ApplyTakesTheRolesAndDropsRemovedSensorsFromTheThreadTable) {
     AddSensor(Model::DS18B20, RoleColumn);
     AddSensor(Model::DS18B20, RoleStillPot);

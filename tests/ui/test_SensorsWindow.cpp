@@ -919,13 +919,11 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
         QTest::mouseClick(sw->form().cancel, Qt::LeftButton);
         EXPECT_EQ(w->sensorsWindow(), nullptr);
 
-        // The search ends on the port it started on, and its result comes after the Cancel.
-        auto logged = [&](const std::string& text) {
-            return ReadFileBytes(p.ProgVar.LogInfo_FileName).find(text) != std::string::npos;
-        };
-        // (On a loaded machine the slow line may lose the stranger: what is checked holds anyway.)
-        ASSERT_TRUE(RunUntil([&] { return logged("Найдено "); }, 20000)) << ReadFileBytes(p.ProgVar.LogInfo_FileName);
-        RunUntil([] { return false; }, 1500);  // its hand-over and merge
+        // The search ends on the port it started on and its result comes after the Cancel, or,
+        // still under way when the port changes back, it is dropped: either way nothing of it
+        // changes a role.
+        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 20000)) << ReadFileBytes(p.ProgVar.LogInfo_FileName);
+        RunUntil([] { return false; }, 1500);  // any late hand-over and merge
         for (const SensorParam& s : p.ProgVar.Sensors.Sensor) {
             if (s.ID == plant->Id(a)) EXPECT_EQ(s.Use, RoleColumn);
             else if (s.ID == plant->Id(b)) EXPECT_EQ(s.Use, RoleStillPot);
