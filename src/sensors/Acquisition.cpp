@@ -178,6 +178,7 @@ bool OpenPortQuietly(Acquisition& a) {
     // A search belongs to the port it started on.
     a.Search.reset();
     if (w.NumPort != 0) w.PortID = OW_Open(PortName(w), OW_BUS_SLOT);
+    if (w.PortID != 0) a.OpenedDevice = SerialDevicePath(PortName(w));
     w.Flags |= WorkPortOpened;
     w.CurrentSensor = 0;
     for (SensorParam& s : w.Sensor) {
@@ -194,6 +195,7 @@ bool OpenPortQuietly(Acquisition& a) {
 
 void OpenBusPort(Acquisition& a) {
     a.PortWasLost = false;
+    a.OpenedDevice.clear();
     if (!OpenPortQuietly(a) && a.Work.NumPort != 0)
         a.Link->PostLog("Не удалось открыть порт " + PortName(a.Work), LogErr);
 }
@@ -214,6 +216,10 @@ void RetryBusPort(Acquisition& a) {
     SensorWork& w = a.Work;
     if (w.PortID != 0 || w.NumPort == 0) return;
     if (--a.ReopenCountdown > 0) return;
+    if (!a.OpenedDevice.empty() && SerialDevicePath(PortName(w)) != a.OpenedDevice) {
+        a.ReopenCountdown = kReopenEveryCycles;  // its link is gone: the adapter is not back
+        return;
+    }
     if (!OpenPortQuietly(a)) return;  // still not there: said once already
     a.Link->PostLog(a.PortWasLost ? "Связь с портом " + PortName(w) + " восстановлена" : "Порт " + PortName(w) + " открыт",
                     LogInfo);

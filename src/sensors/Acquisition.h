@@ -110,6 +110,9 @@ struct Acquisition {
     // was lost (rather than never opened), which decides the message when it answers again.
     int ReopenCountdown = 0;
     bool PortWasLost = false;
+    // The device the configured port name led to when it last opened: a retry goes only there,
+    // not to whatever the name falls back to once its ports/COMn link is gone.
+    std::string OpenedDevice;
 };
 
 // The limits in force for the thread's table and polling mode.

@@ -209,6 +209,14 @@ TEST_F(AcqThreadFixture, APortLostWithItsAdapterIsReopenedByItselfWhenTheAdapter
     EXPECT_EQ(logs[0].level, LogErr);
     ASSERT_TRUE(DeliverUntil([&] { return p.ProgVar.Sensors.PortID == 0; }));
 
+    // The link gone too (its owner removed it): the name would now fall back to /dev/ttyS0,
+    // which is not this bus. Nothing is opened until the link is back.
+    std::filesystem::remove(dir / "ports" / "COM1");
+    std::this_thread::sleep_for(5s);
+    Deliver();
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{lost});
+    EXPECT_EQ(p.ProgVar.Sensors.PortID, 0);
+
     sim = std::make_unique<SimProcess>(dir, device + "at 0 a=23.0\n");
     EXPECT_TRUE(DeliverUntil([&] { return Main(0).Termo == 230 && SensorCurrent(&Main(0)); }, 10s))
         << "readings resume within 10 s";
