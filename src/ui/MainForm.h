@@ -49,10 +49,8 @@ struct MainForm {
     QScrollBar* graphScroll = nullptr;
     LogList* log = nullptr;
 
-    // What each lamp shows (0: nothing yet, so the first SetLamp always draws), and how many
-    // times it was redrawn.
+    // What each lamp shows (0: nothing yet, so the first SetLamp always draws).
     std::array<int, kLampCount> lampState{};
-    std::array<int, kLampCount> lampRedraws{};
 };
 
 // Creates every control of the main window inside `content` (kContentWidth x kContentHeight).

@@ -40,7 +40,6 @@ void SetLamp(MainForm& f, int index, int state) {
     if (!lamp || f.lampState[static_cast<size_t>(index)] == state) return;
     lamp->setPixmap(LampPixmap(state));
     f.lampState[static_cast<size_t>(index)] = state;
-    ++f.lampRedraws[static_cast<size_t>(index)];
 }
 
 namespace {

@@ -72,6 +72,35 @@ protected:
     MainForm* f = nullptr;
 };
 
+// Counts the paint events each lamp gets: a redraw as the operator would see it. The window
+// coalesces updates until the event loop runs, so Redraws() lets it run first.
+class LampPaints : public QObject {
+public:
+    explicit LampPaints(const MainForm& f) : f_(f) {
+        for (QLabel* lamp : f_.lamp) lamp->installEventFilter(this);
+    }
+    ~LampPaints() override {
+        for (QLabel* lamp : f_.lamp) lamp->removeEventFilter(this);
+    }
+    std::array<int, kLampCount> Redraws() {
+        QApplication::processEvents();
+        return paints_;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            for (size_t i = 0; i < f_.lamp.size(); ++i)
+                if (f_.lamp[i] == watched) ++paints_[i];
+        }
+        return false;
+    }
+
+private:
+    const MainForm& f_;
+    std::array<int, kLampCount> paints_{};
+};
+
 // Answers the next modal message box by calling `act` on it (from inside its event loop).
 void AnswerNextBox(std::function<void(QMessageBox*)> act) {
     QTimer::singleShot(0, [act] {
@@ -187,29 +216,33 @@ TEST_F(MainWindowTest, FormatTenthsWritesTheTextAndOnRequestTheValue) {
 }
 
 TEST_F(MainWindowTest, SetLampIgnoresBadArgumentsAndRedrawsOnlyOnChange) {
-    const int before = f->lampRedraws[3];
+    LampPaints paints(*f);
+    const int before = paints.Redraws()[3];
     w->SetLamp(3, LampOn);
+    paints.Redraws();  // a second redraw must not hide in the same paint as the first
     w->SetLamp(3, LampOn);
-    EXPECT_EQ(f->lampRedraws[3], before + 1);
+    EXPECT_EQ(paints.Redraws()[3], before + 1);
     EXPECT_EQ(f->lampState[3], LampOn);
     w->SetLamp(3, LampAlarm);
-    EXPECT_EQ(f->lampRedraws[3], before + 2);
+    EXPECT_EQ(paints.Redraws()[3], before + 2);
 
-    const auto redraws = f->lampRedraws;
+    const auto redraws = paints.Redraws();
     const auto states = f->lampState;
     w->SetLamp(9, LampOn);
     w->SetLamp(-1, LampOn);
     w->SetLamp(3, 5);
     w->SetLamp(3, 1);
-    EXPECT_EQ(f->lampRedraws, redraws);
+    EXPECT_EQ(paints.Redraws(), redraws);
     EXPECT_EQ(f->lampState, states);
 }
 
 TEST_F(MainWindowTest, FirstSetLampAlwaysDraws) {
+    LampPaints paints(*f);
     EXPECT_EQ(f->lampState[1], 0);
     EXPECT_TRUE(f->lamp[1]->pixmap().isNull());
+    const int before = paints.Redraws()[1];
     w->SetLamp(1, LampOff);
-    EXPECT_EQ(f->lampRedraws[1], 1);
+    EXPECT_EQ(paints.Redraws()[1], before + 1);
     EXPECT_EQ(f->lamp[1]->pixmap().size(), QSize(24, 24));
 }
 
