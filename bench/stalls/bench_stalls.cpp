@@ -24,7 +24,7 @@
 #include "control/logic.h"
 #include "core/Settings.h"
 #include "log/LogWriter.h"
-#include "support/StalledFiles.h"
+#include "support/FileFaults.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "usb/USB.h"
@@ -46,8 +46,8 @@ void SlowWrite() {
 
 void Slow(bool on) {
     slowDevice = on;
-    stalled_files::logWriteDelayMs = on ? kLogWriteMs : 0;
-    stalled_files::settingsSyncDelayMs = on ? kSettingsSyncMs : 0;
+    file_faults::logWriteDelayMs = on ? kLogWriteMs : 0;
+    file_faults::settingsSyncDelayMs = on ? kSettingsSyncMs : 0;
 }
 
 // The 1 ms watchdog and the tick times, both seen from the main thread's event loop.

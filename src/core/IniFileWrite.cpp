@@ -1,6 +1,5 @@
 #include "core/IniFileWrite.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "core/IniFilePlatform.h"
@@ -26,7 +25,7 @@ fs::path IniResolveLinks(const fs::path& target) {
     return p;
 }
 
-bool IniWriteFileAtomic(const fs::path& target, std::string_view bytes, size_t failAfter) {
+bool IniWriteFileAtomic(const fs::path& target, std::string_view bytes) {
     const fs::path real = IniResolveLinks(target);
     // A file the operator made read-only is his: the rename would replace it all the same.
     if (ini_platform::ReadOnly(real)) return false;
@@ -37,8 +36,7 @@ bool IniWriteFileAtomic(const fs::path& target, std::string_view bytes, size_t f
     if (!f) return false;
     ini_platform::KeepAttributes(f, real);
 
-    bool ok = ini_platform::Write(f, bytes.substr(0, std::min(failAfter, bytes.size())));
-    ok = ok && failAfter >= bytes.size();
+    bool ok = ini_platform::Write(f, bytes);
     if (ok) {
         ok = ini_platform::SyncClose(f);
     } else {

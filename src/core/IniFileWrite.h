@@ -3,19 +3,13 @@
 // takes the old file's place in one rename.
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <string_view>
-
-inline constexpr size_t kIniNoFault = std::numeric_limits<size_t>::max();
 
 // True when the target now holds exactly the bytes. On false the target is as it was and no
 // temporary file is left behind. A symbolic link is written through to the file it names; the
-// file keeps its mode; a read-only file is not replaced (false). failAfter is a test hook: the write fails once that many
-// bytes have reached the temporary file.
-bool IniWriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
-                        size_t failAfter = kIniNoFault);
+// file keeps its mode; a read-only file is not replaced (false).
+bool IniWriteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The file a path names once symbolic links are followed (the path itself when it is none).
 std::filesystem::path IniResolveLinks(const std::filesystem::path& target);

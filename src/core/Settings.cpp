@@ -287,20 +287,18 @@ bool SaveOutcome(Plant& p, bool ok) {
 
 // With a saver the text is handed over (true) and the outcome comes back later; without one
 // the file is written here.
-bool StartSave(Plant& p, size_t failAfterBytes, bool deferred) {
+bool StartSave(Plant& p, bool deferred) {
     if (p.SettingsFileUnreadable) return SaveOutcome(p, false);
     if (p.settingsSaver) {
-        p.settingsSaver->Save(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes, deferred);
+        p.settingsSaver->Save(SettingsPath(p), SettingsToIni(p.Settings), deferred);
         return true;
     }
-    return SaveOutcome(p, IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings), failAfterBytes));
+    return SaveOutcome(p, IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings)));
 }
 
 }  // namespace
 
-bool SaveSettings(Plant& p) { return SaveSettings(p, kIniNoFault); }
-
-bool SaveSettings(Plant& p, size_t failAfterBytes) { return StartSave(p, failAfterBytes, false); }
+bool SaveSettings(Plant& p) { return StartSave(p, false); }
 
 void FinishSettingsSaves(Plant& p) {
     if (!p.settingsSaver) return;
@@ -312,7 +310,7 @@ void FinishSettingsSaves(Plant& p) {
 
 void DeferredSaveStep(Plant& p) {
     if (p.SaveCountdown > 10) return;
-    if (p.SaveCountdown == 10 && !StartSave(p, kIniNoFault, true)) {
+    if (p.SaveCountdown == 10 && !StartSave(p, true)) {
         // Keep the change pending: try again in eleven ticks, and at shut-down.
         p.SaveCountdown = 0;
         return;

@@ -1,7 +1,6 @@
 // Setting.ini in the program folder: load once at start, save whole on every change.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,8 +31,6 @@ SettingsLoadResult LoadSettings(Plant& p, const std::filesystem::path& seedDir =
 // With p.settingsSaver the text is handed to its thread (true) and FinishSettingsSaves deals
 // with the outcome on the main thread later; without one the file is written at once.
 bool SaveSettings(Plant& p);
-// Test hook of the same: the write fails after failAfterBytes bytes of the new text.
-bool SaveSettings(Plant& p, size_t failAfterBytes);
 // Main thread, when the saver says a save is done (and at shut-down): the warning or the
 // "saved again" line, and a failed deferred save pending again.
 void FinishSettingsSaves(Plant& p);

@@ -12,7 +12,6 @@ namespace {
 struct Job {
     std::filesystem::path target;
     std::string text;
-    size_t failAfter;
     bool deferred;
 };
 
@@ -42,7 +41,7 @@ void RunSaver(const std::shared_ptr<SettingsSaver::Shared>& s) {
         s->pending = false;
         s->writing = true;
         lk.unlock();
-        const bool ok = IniWriteFileAtomic(job.target, job.text, job.failAfter);
+        const bool ok = IniWriteFileAtomic(job.target, job.text);
         lk.lock();
         s->outcomes.push_back({ok, job.deferred});
         s->writing = false;
@@ -74,13 +73,13 @@ bool SettingsSaver::Start() {
     return true;
 }
 
-void SettingsSaver::Save(std::filesystem::path target, std::string text, size_t failAfter, bool deferred) {
+void SettingsSaver::Save(std::filesystem::path target, std::string text, bool deferred) {
     if (!s_) return;
     {
         std::lock_guard<std::mutex> lk(s_->m);
         // A deferred save merged into a newer one keeps its retry.
         const bool wasDeferred = s_->pending && s_->job.deferred;
-        s_->job = {std::move(target), std::move(text), failAfter, deferred || wasDeferred};
+        s_->job = {std::move(target), std::move(text), deferred || wasDeferred};
         s_->pending = true;
     }
     s_->cv.notify_all();

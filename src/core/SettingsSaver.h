@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,8 +33,8 @@ public:
     bool Start();
     bool Running() const { return thread_.joinable(); }
     // Owner's thread; never waits for the disk. The text replaces one not yet being written:
-    // it holds every change of the older one. failAfter: the test hook of IniWriteFileAtomic.
-    void Save(std::filesystem::path target, std::string text, size_t failAfter, bool deferred);
+    // it holds every change of the older one.
+    void Save(std::filesystem::path target, std::string text, bool deferred);
     // Owner's thread: the outcomes of the saves done since the last call, in order.
     std::vector<Outcome> TakeOutcomes();
     // True once nothing waits and nothing is being written (tests).

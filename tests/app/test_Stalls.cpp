@@ -13,7 +13,7 @@
 #include "core/Settings.h"
 #include "log/LogWriter.h"
 #include "support/Gate.h"
-#include "support/StalledFiles.h"
+#include "support/FileFaults.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "usb/USB.h"
@@ -39,8 +39,8 @@ size_t LineCount(const std::string& bytes) {
 // The gates are the process's: open again whatever the test did.
 struct OpenGatesAtEnd {
     ~OpenGatesAtEnd() {
-        stalled_files::LogWrites().Open();
-        stalled_files::SettingsSync().Open();
+        file_faults::LogWrites().Open();
+        file_faults::SettingsSync().Open();
     }
 };
 
@@ -55,8 +55,8 @@ TEST(Stalls, AHungOutputDeviceAndAHungDiskLeaveTheControlTickRunning) {
     auto dev = hid->Add(kOutputVendorId, kOutputProductId, 0x0100);
     Gate device;
     dev->beforeWrite = [&device] { device.Pass(); };
-    Gate& disk = stalled_files::LogWrites();
-    Gate& fsync = stalled_files::SettingsSync();
+    Gate& disk = file_faults::LogWrites();
+    Gate& fsync = file_faults::SettingsSync();
     disk.Close();
     fsync.Close();
     const int diskBefore = disk.Arrived();
@@ -105,7 +105,7 @@ TEST(Stalls, AnOrderlyEndGivesUpOnAHungDiskWithinItsBoundAndSaysSoOnStderr) {
     OpenGatesAtEnd reopen;
     TempDir dir;
     const std::string file = (dir / "Log" / "run.log").string();
-    Gate& disk = stalled_files::LogWrites();
+    Gate& disk = file_faults::LogWrites();
     disk.Close();
     const int before = disk.Arrived();
     auto writer = std::make_unique<LogWriter>();

@@ -11,6 +11,7 @@ static int geteuid() { return 0; }
 #endif
 
 #include "SettingsFixture.h"
+#include "support/FileFaults.h"
 
 namespace fs = std::filesystem;
 
@@ -102,12 +103,14 @@ TEST_F(AtomicSave, FailureAfterPartOfTheTextLeavesTheOldFileWhole) {
         SCOPED_TRACE(failAfter);
         display.Clear();
         p.SettingsSaveFailing = 0;  // each as the first failure of a streak
-        EXPECT_FALSE(SaveSettings(p, failAfter));
+        file_faults::SettingsWritesFailAfter fault(failAfter);
+        EXPECT_FALSE(SaveSettings(p));
         ExpectFailedSaveKeptOldFile();
     }
     // The settings in memory reach the file with the next save that works.
     display.Clear();
-    EXPECT_TRUE(SaveSettings(p, full));
+    file_faults::SettingsWritesFailAfter fault(full);
+    EXPECT_TRUE(SaveSettings(p));
     EXPECT_EQ(IniBytes(), SettingsToIni(p.Settings));
     EXPECT_EQ(display.LogTexts(), std::vector<std::string>{"Настройки сохранены в файле"});
 }

@@ -6,7 +6,7 @@
 
 #include "SettingsFixture.h"
 #include "core/SettingsSaver.h"
-#include "support/StalledFiles.h"
+#include "support/FileFaults.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ protected:
         EXPECT_TRUE(saver.Start());
         p.settingsSaver = &saver;
     }
-    ~SavedByTheSaver() override { stalled_files::SettingsSync().Open(); }
+    ~SavedByTheSaver() override { file_faults::SettingsSync().Open(); }
     // What the main thread does when the saver says a save is done.
     void Finish() {
         ASSERT_TRUE(saver.WaitIdle(10s));
@@ -39,7 +39,7 @@ TEST_F(SavedByTheSaver, WritesWhatTheSynchronousSaveWrites) {
 }
 
 TEST_F(SavedByTheSaver, WhileAFlushHangsTheNewestOfTheSavesAskedForFollowsIt) {
-    Gate& fsync = stalled_files::SettingsSync();
+    Gate& fsync = file_faults::SettingsSync();
     fsync.Close();
     const int before = fsync.Arrived();
     p.Settings.d1_Limit = 501;
@@ -77,7 +77,7 @@ TEST_F(SavedByTheSaver, AFailedDeferredSaveWarnsOnceStaysPendingAndIsSavedWhenTh
 }
 
 TEST_F(SavedByTheSaver, StopLetsAHungSaveCompleteWithinItsBound) {
-    Gate& fsync = stalled_files::SettingsSync();
+    Gate& fsync = file_faults::SettingsSync();
     fsync.Close();
     const int before = fsync.Arrived();
     p.Settings.d2_Limit = 654;
