@@ -49,12 +49,12 @@ void BM_Acquisition(benchmark::State& state) {
         state.SkipWithError(err.c_str());
         return;
     }
-    OW_SetPortOpener([](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
-        auto p = SerialOpen(name, s);
+    OWireLink link([](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+        auto p = SerialOpen(name, s, {});
         return p ? std::make_unique<CountingPort>(std::move(p)) : nullptr;
     });
-    OW_SetFlags(sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
-    if (OW_Open(server.SlavePath(), OW_BUS_SLOT) == 0) {
+    OW_SetFlags(link, sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
+    if (OW_Open(link, server.SlavePath(), OW_BUS_SLOT) == 0) {
         state.SkipWithError("cannot open the terminal");
         return;
     }
@@ -66,8 +66,8 @@ void BM_Acquisition(benchmark::State& state) {
     double measuredMs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (const OW_SN& r : roms) failures += !StartConversion(r, OW_BUS_SLOT);
-        for (const OW_SN& r : roms) failures += ReadSensor(r, OW_BUS_SLOT).Outcome == ReadOutcome::Failure;
+        for (const OW_SN& r : roms) failures += !StartConversion(link, r, OW_BUS_SLOT);
+        for (const OW_SN& r : roms) failures += ReadSensor(link, r, OW_BUS_SLOT).Outcome == ReadOutcome::Failure;
         measuredMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     const double it = double(state.iterations());
@@ -76,9 +76,7 @@ void BM_Acquisition(benchmark::State& state) {
     state.counters["ratio"] = measuredMs / it / wireMs;
     state.counters["trips"] = double(g_count.writes) / it;
     state.counters["failures"] = failures;
-    OW_Close(OW_BUS_SLOT);
-    OW_SetPortOpener({});
-    OW_SetFlags(0);
+    OW_Close(link, OW_BUS_SLOT);
 }
 
 BENCHMARK(BM_Acquisition)

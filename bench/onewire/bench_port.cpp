@@ -65,20 +65,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_port [--dir FOLDER] [--rounds N] [--no-sleep] PORT\n");
         return 2;
     }
-    if (!dir.empty()) SerialSetProgramDir(dir);
-    OW_SetFlags(sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
-    OW_SetPortOpener([](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
-        auto p = SerialOpen(name, s);
-        return p ? std::make_unique<CountingPort>(std::move(p)) : nullptr;
-    });
-    if (OW_Open(port, OW_BUS_SLOT) == 0) {
-        std::fprintf(stderr, "bench_port: cannot open %s (%s)\n", port.c_str(), SerialDevicePath(port).c_str());
+    const std::filesystem::path folder = dir;
+    OWireLink link(
+        [folder](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+            auto p = SerialOpen(name, s, folder);
+            return p ? std::make_unique<CountingPort>(std::move(p)) : nullptr;
+        },
+        folder);
+    OW_SetFlags(link, sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
+    if (OW_Open(link, port, OW_BUS_SLOT) == 0) {
+        std::fprintf(stderr, "bench_port: cannot open %s (%s)\n", port.c_str(), SerialDevicePath(port, folder).c_str());
         return 1;
     }
 
     g_writes = 0;
     auto t0 = std::chrono::steady_clock::now();
-    const std::vector<int64_t> ids = FindDevices(OW_BUS_SLOT);
+    const std::vector<int64_t> ids = FindDevices(link, OW_BUS_SLOT);
     const double searchMs = Ms(t0);
     const uint64_t searchTrips = g_writes;
     std::vector<OW_SN> sensors;
@@ -94,18 +96,18 @@ int main(int argc, char** argv) {
     const double cpu0 = CpuMs();
     t0 = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r) {
-        for (const OW_SN& s : sensors) failures += !StartConversion(s, OW_BUS_SLOT);
-        for (const OW_SN& s : sensors) failures += ReadSensor(s, OW_BUS_SLOT).Outcome != ReadOutcome::Value;
+        for (const OW_SN& s : sensors) failures += !StartConversion(link, s, OW_BUS_SLOT);
+        for (const OW_SN& s : sensors) failures += ReadSensor(link, s, OW_BUS_SLOT).Outcome != ReadOutcome::Value;
     }
     const double n = double(rounds) * double(sensors.size());
     const double perSensorMs = Ms(t0) / n;
     const double cpuPerSensorMs = (CpuMs() - cpu0) / n;
     std::printf("port %s (%s), %zu devices, %zu sensors, %d rounds, %s\n", port.c_str(),
-                SerialDevicePath(port).c_str(), ids.size(), sensors.size(), rounds, sleep ? "sleep" : "no sleep");
+                SerialDevicePath(port, folder).c_str(), ids.size(), sensors.size(), rounds, sleep ? "sleep" : "no sleep");
     std::printf("search      %8.1f ms  %6llu round trips\n", searchMs, (unsigned long long)searchTrips);
     std::printf("per sensor  %8.2f ms  %6.1f round trips  %6.2f ms processor\n", perSensorMs,
                 double(g_writes) / n, cpuPerSensorMs);
     std::printf("failures    %d\n", failures);
-    OW_Close(OW_BUS_SLOT);
+    OW_Close(link, OW_BUS_SLOT);
     return failures ? 3 : 0;
 }

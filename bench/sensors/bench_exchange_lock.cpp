@@ -46,13 +46,12 @@ void BM_ExchangeLockDuringSearch(benchmark::State& state) {
         bus->SetFaults(f);
         owsim::PortOptions opt;
         opt.RealTime = true;
-        OW_SetPortOpener(owsim::MakeOpener(bus, "COM1", opt));
 
         BuildSensorTable(p);
         auto ex = std::make_shared<SensorExchange>();
         FillExchangeForStart(p, *ex);
         AcquisitionThread thread;
-        thread.Start(ex, &poster, p.QuitRequested, {});
+        thread.Start(ex, &poster, p.QuitRequested, {}, owsim::MakeOpener(bus, "COM1", opt));
 
         bool searchAsked = false, searchDone = false;
         size_t logs = 0;
@@ -85,7 +84,6 @@ void BM_ExchangeLockDuringSearch(benchmark::State& state) {
         p.QuitRequested = true;
         thread.Stop(std::chrono::milliseconds(1000));
         const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - s0).count();
-        OW_SetPortOpener({});
 
         std::sort(waitsMs.begin(), waitsMs.end());
         state.counters["lock_samples"] = static_cast<double>(waitsMs.size());

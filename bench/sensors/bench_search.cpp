@@ -67,20 +67,21 @@ public:
 
 // A bare enumeration of the bus: round trips per device found.
 double TripsPerDevice(const TempDir& dir) {
-    SerialSetProgramDir(dir.path());
-    OW_SetPortOpener([](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
-        auto port = SerialOpen(name, s);
-        if (!port) return nullptr;
-        return std::make_unique<CountingPort>(std::move(port));
-    });
+    const std::filesystem::path folder = dir.path();
+    OWireLink link(
+        [folder](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+            auto port = SerialOpen(name, s, folder);
+            if (!port) return nullptr;
+            return std::make_unique<CountingPort>(std::move(port));
+        },
+        folder);
     double trips = 0;
-    if (OW_Open("COM1", OW_BUS_SLOT)) {
+    if (OW_Open(link, "COM1", OW_BUS_SLOT)) {
         g_writes = 0;
-        const auto found = FindDevices(OW_BUS_SLOT);
+        const auto found = FindDevices(link, OW_BUS_SLOT);
         trips = found.empty() ? 0 : double(g_writes) / double(found.size());
-        OW_Close(OW_BUS_SLOT);
+        OW_Close(link, OW_BUS_SLOT);
     }
-    OW_SetPortOpener({});
     return trips;
 }
 

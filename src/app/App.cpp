@@ -65,6 +65,10 @@ void Application::UseHidBackend(std::unique_ptr<HidBackend> backend) {
     output_ = std::make_unique<OutputThread>(*hid_, poster_);
 }
 
+void Application::UseSerialOpener(SerialOpener opener) {
+    if (!started_) serialOpener_ = std::move(opener);
+}
+
 bool Application::Start() {
     Plant& p = plant_;
     // Started by the restart supervisor: it hears the state from the first tick on, and a
@@ -133,7 +137,7 @@ bool Application::Start() {
 
     // The exchange is filled before the thread exists, so without its lock.
     FillExchangeForStart(p, *exchange_);
-    if (!acquisition_->Start(exchange_, poster_, p.QuitRequested, p.ProgramDir)) {
+    if (!acquisition_->Start(exchange_, poster_, p.QuitRequested, p.ProgramDir, serialOpener_)) {
         const char* text = "Не удалось создать поток чтения данных из датчиков.";
         LogMessage(p, text, LogErr);
         p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);

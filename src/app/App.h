@@ -12,6 +12,7 @@
 #include "app/SupervisorLink.h"
 #include "control/logic.h"
 #include "core/Plant.h"
+#include "onewire/SerialPort.h"
 
 class MainWindow;
 class EventSink;
@@ -68,6 +69,8 @@ public:
 
     // The output device's backend in place of hidapi (tests, benchmarks); before Start().
     void UseHidBackend(std::unique_ptr<HidBackend> backend);
+    // The bus port's opener in place of the platform's serial backend (tests); before Start().
+    void UseSerialOpener(SerialOpener opener);
 
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<SettingsSaver> settingsSaver_;
     std::shared_ptr<SensorExchange> exchange_;  // shared with the acquisition thread
     std::unique_ptr<AcquisitionThread> acquisition_;
+    SerialOpener serialOpener_;  // empty: the platform backend
     std::unique_ptr<GraphModule> graph_;
     bool graphReady_ = false;
     std::unique_ptr<MainWindow> window_;

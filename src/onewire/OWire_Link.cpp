@@ -10,21 +10,34 @@
 
 thread_local int OW_LastError = OW_OK;
 
+// The link layer's way into a link's state.
+struct OWireLinkAccess {
+    static SerialPort* Port(OWireLink& link, int slot) {
+        if (slot < 0 || slot >= OW_SLOT_COUNT) return nullptr;
+        SerialPort* p = link.slots_[size_t(slot)].get();
+        return p && p->IsOpen() ? p : nullptr;
+    }
+    static std::unique_ptr<SerialPort>& Slot(OWireLink& link, int slot) { return link.slots_[size_t(slot)]; }
+    static std::unique_ptr<SerialPort> OpenPort(OWireLink& link, const std::string& name) {
+        SerialOpener opener;
+        {
+            std::lock_guard lock(link.openerMutex_);
+            opener = link.opener_;
+        }
+        SerialSettings settings;   // 115200 8N1, no handshake, 255/255
+        return opener ? opener(name, settings) : SerialOpen(name, settings, link.programDir_);
+    }
+    static void SetOpener(OWireLink& link, SerialOpener opener) {
+        std::lock_guard lock(link.openerMutex_);
+        link.opener_ = std::move(opener);
+    }
+    static std::atomic<unsigned>& Flags(OWireLink& link) { return link.flags_; }
+    static const std::atomic<unsigned>& Flags(const OWireLink& link) { return link.flags_; }
+};
+
 namespace {
 
-std::atomic<unsigned> g_flags{0};
-
-// The opener is set at start-up (or by a test) and read when a port opens.
-std::mutex g_openerMutex;
-SerialOpener g_opener;
-
-std::array<std::unique_ptr<SerialPort>, OW_SLOT_COUNT> g_slots;
-
-SerialPort* Port(int slot) {
-    if (slot < 0 || slot >= OW_SLOT_COUNT) return nullptr;
-    SerialPort* p = g_slots[slot].get();
-    return p && p->IsOpen() ? p : nullptr;
-}
+SerialPort* Port(OWireLink& link, int slot) { return OWireLinkAccess::Port(link, slot); }
 
 void Discard(SerialPort* p) {
     uint8_t buf[256];
@@ -47,80 +60,85 @@ void DriveLines(SerialPort* p, bool high) {
     p->SetRTS(high);
 }
 
+// Lines to their closed level, then the port closed and the slot emptied. False when the slot
+// held no open port.
+bool CloseSlot(OWireLink& link, int slot) {
+    SerialPort* p = Port(link, slot);
+    if (!p) return false;
+    const unsigned flags = OW_GetFlags(link);
+    if (!(flags & OW_FLAG_LINES_FREE)) DriveLines(p, (flags & OW_FLAG_LINES_LOW) != 0);
+    p->Close();
+    OWireLinkAccess::Slot(link, slot).reset();
+    return true;
+}
+
 }  // namespace
 
-uint64_t OW_NowMs(int slot) {
-    if (SerialPort* p = Port(slot)) return p->NowMs();
+OWireLink::OWireLink(SerialOpener opener, std::filesystem::path programDir)
+    : opener_(std::move(opener)), programDir_(std::move(programDir)) {}
+
+OWireLink::~OWireLink() {
+    for (int slot = 0; slot < OW_SLOT_COUNT; ++slot) CloseSlot(*this, slot);
+}
+
+uint64_t OW_NowMs(OWireLink& link, int slot) {
+    if (SerialPort* p = Port(link, slot)) return p->NowMs();
     return SystemNowMs();
 }
 
-void OW_Sleep(int slot, uint32_t ms) {
-    if (SerialPort* p = Port(slot)) p->SleepMs(ms);
+void OW_Sleep(OWireLink& link, int slot, uint32_t ms) {
+    if (SerialPort* p = Port(link, slot)) p->SleepMs(ms);
     else SystemSleepMs(ms);
 }
 
-unsigned OW_GetFlags() { return g_flags.load(); }
-void OW_SetFlags(unsigned flags) { g_flags.store(flags); }
+unsigned OW_GetFlags(const OWireLink& link) { return OWireLinkAccess::Flags(link).load(); }
+void OW_SetFlags(OWireLink& link, unsigned flags) { OWireLinkAccess::Flags(link).store(flags); }
 
-void OW_SetPortOpener(SerialOpener opener) {
-    std::lock_guard lock(g_openerMutex);
-    g_opener = std::move(opener);
-}
+void OW_SetPortOpener(OWireLink& link, SerialOpener opener) { OWireLinkAccess::SetOpener(link, std::move(opener)); }
 
-int64_t OW_Open(const std::string& name, int slot) {
+int64_t OW_Open(OWireLink& link, const std::string& name, int slot) {
     if (slot < 0 || slot >= OW_SLOT_COUNT) {
         OW_LastError = OW_ERR_PARAM;
         return 0;
     }
-    OW_Close(slot);
-    g_slots[slot].reset();
+    OW_Close(link, slot);
+    OWireLinkAccess::Slot(link, slot).reset();
 
-    SerialOpener opener;
-    {
-        std::lock_guard lock(g_openerMutex);
-        opener = g_opener;
-    }
-    SerialSettings settings;   // 115200 8N1, no handshake, 255/255
-    std::unique_ptr<SerialPort> port = opener ? opener(name, settings) : SerialOpen(name, settings);
+    std::unique_ptr<SerialPort> port = OWireLinkAccess::OpenPort(link, name);
     if (!port || !port->IsOpen()) {
         OW_LastError = OW_ERR_PORT;
         return 0;
     }
     SerialPort* p = port.get();
-    g_slots[slot] = std::move(port);
+    OWireLinkAccess::Slot(link, slot) = std::move(port);
 
-    const unsigned flags = OW_GetFlags();
+    const unsigned flags = OW_GetFlags(link);
     if (!(flags & OW_FLAG_LINES_FREE)) {
         DriveLines(p, !(flags & OW_FLAG_LINES_LOW));
         p->SleepMs(OW_SETTLE_MS);
     }
-    OW_TouchByte(0xFF, slot);
+    OW_TouchByte(link, 0xFF, slot);
     Discard(p);
     OW_LastError = OW_OK;
     return p->Handle();
 }
 
-bool OW_Close(int slot) {
-    SerialPort* p = Port(slot);
-    if (!p) {
+bool OW_Close(OWireLink& link, int slot) {
+    if (!CloseSlot(link, slot)) {
         OW_LastError = OW_ERR_PORT;
         return false;
     }
-    const unsigned flags = OW_GetFlags();
-    if (!(flags & OW_FLAG_LINES_FREE)) DriveLines(p, (flags & OW_FLAG_LINES_LOW) != 0);
-    p->Close();
-    g_slots[slot].reset();
     OW_LastError = OW_OK;
     return true;
 }
 
-bool OW_PortLost(int slot) {
-    SerialPort* p = Port(slot);
+bool OW_PortLost(OWireLink& link, int slot) {
+    SerialPort* p = Port(link, slot);
     return p && p->Lost();
 }
 
-int OW_CheckPort(int slot) {
-    SerialPort* p = Port(slot);
+int OW_CheckPort(OWireLink& link, int slot) {
+    SerialPort* p = Port(link, slot);
     if (!p) {
         OW_LastError = OW_ERR_PORT;
         return slot;
@@ -130,12 +148,12 @@ int OW_CheckPort(int slot) {
     return slot;
 }
 
-void OW_FlushInput(int slot) {
-    if (SerialPort* p = Port(slot)) Discard(p);
+void OW_FlushInput(OWireLink& link, int slot) {
+    if (SerialPort* p = Port(link, slot)) Discard(p);
 }
 
-bool OW_SetSpeed(int slot, uint32_t baud) {
-    SerialPort* p = Port(slot);
+bool OW_SetSpeed(OWireLink& link, int slot, uint32_t baud) {
+    SerialPort* p = Port(link, slot);
     if (!p) return false;
     LineSettings ls;
     if (!p->GetLineSettings(ls)) {
@@ -143,7 +161,7 @@ bool OW_SetSpeed(int slot, uint32_t baud) {
         return false;
     }
     ls.Baud = baud;
-    const unsigned flags = OW_GetFlags();
+    const unsigned flags = OW_GetFlags(link);
     if (!(flags & OW_FLAG_LINES_FREE)) {
         const bool high = !(flags & OW_FLAG_LINES_LOW);
         ls.DtrHigh = high;
@@ -157,11 +175,11 @@ bool OW_SetSpeed(int slot, uint32_t baud) {
     return true;
 }
 
-bool OW_Reset(int slot) {
-    OW_CheckPort(slot);
+bool OW_Reset(OWireLink& link, int slot) {
+    OW_CheckPort(link, slot);
     if (OW_LastError != OW_OK) return false;
-    SerialPort* p = Port(slot);
-    if (!OW_SetSpeed(slot, OW_BAUD_RESET)) return false;
+    SerialPort* p = Port(link, slot);
+    if (!OW_SetSpeed(link, slot, OW_BAUD_RESET)) return false;
     Discard(p);
 
     bool presence = false;
@@ -182,18 +200,18 @@ bool OW_Reset(int slot) {
     }
     // A port left at 9600 would garble every later slot: failing to switch back is a failure.
     const int err = OW_LastError;
-    if (!OW_SetSpeed(slot, OW_BAUD_SLOT)) return false;
+    if (!OW_SetSpeed(link, slot, OW_BAUD_SLOT)) return false;
     OW_LastError = err;
     return presence;
 }
 
-void OW_WriteBit(uint8_t bit, int slot, int mode) {
-    SerialPort* p = Port(slot);
+void OW_WriteBit(OWireLink& link, uint8_t bit, int slot, int mode) {
+    SerialPort* p = Port(link, slot);
     if (!p) return;
     const uint8_t c = (bit & 1) ? 0xFF : 0x00;
     p->Write(&c, 1);
     if (mode & OW_MODE_WAIT) {
-        const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
+        const uint32_t sleep = (OW_GetFlags(link) & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
         WaitInput(p, 1, OW_BIT_WAIT_MS, sleep, p->NowMs());
     }
     if ((mode & OW_MODE_CONSUME) && p->InputCount() > 0) {
@@ -202,9 +220,9 @@ void OW_WriteBit(uint8_t bit, int slot, int mode) {
     }
 }
 
-uint8_t OW_ReadBit(int slot, int mode) {
+uint8_t OW_ReadBit(OWireLink& link, int slot, int mode) {
     OW_LastError = OW_OK;
-    SerialPort* p = Port(slot);
+    SerialPort* p = Port(link, slot);
     if (!p) {
         OW_LastError = OW_ERR_PORT;
         return 1;
@@ -218,7 +236,7 @@ uint8_t OW_ReadBit(int slot, int mode) {
         }
     }
     if (mode & OW_MODE_WAIT) {
-        const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
+        const uint32_t sleep = (OW_GetFlags(link) & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
         WaitInput(p, 1, OW_BIT_WAIT_MS, sleep, p->NowMs());
     }
     if (p->InputCount() == 1 && p->Read(&value, 1) == 1) return value == 0xFF ? 1 : 0;
@@ -226,13 +244,13 @@ uint8_t OW_ReadBit(int slot, int mode) {
     return 1;
 }
 
-uint8_t OW_TouchByte(uint8_t byte, int slot) {
-    OW_CheckPort(slot);
+uint8_t OW_TouchByte(OWireLink& link, uint8_t byte, int slot) {
+    OW_CheckPort(link, slot);
     if (OW_LastError != OW_OK) return 0;
     uint8_t result = 0;
     for (int i = 0; i < 8; ++i) {
-        OW_WriteBit((byte >> i) & 1, slot, OW_MODE_WAIT);
-        const uint8_t bit = OW_ReadBit(slot, 0);
+        OW_WriteBit(link, (byte >> i) & 1, slot, OW_MODE_WAIT);
+        const uint8_t bit = OW_ReadBit(link, slot, 0);
         if (OW_LastError != OW_OK) return 0xFF;
         result = uint8_t((result >> 1) | (bit << 7));
     }
@@ -254,9 +272,9 @@ bool Slots(const uint8_t* data, int count, std::vector<uint8_t>& line) {
 
 // Waits for exactly line.size() echoes and reads them into line. False with OW_ERR_IO (input
 // discarded) on any other count or a short read.
-bool CollectEchoes(SerialPort* p, std::vector<uint8_t>& line, int count, uint64_t start) {
+bool CollectEchoes(OWireLink& link, SerialPort* p, std::vector<uint8_t>& line, int count, uint64_t start) {
     const int need = int(line.size());
-    const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BLOCK_POLL_MS : 0;
+    const uint32_t sleep = (OW_GetFlags(link) & OW_FLAG_SLEEP) ? OW_BLOCK_POLL_MS : 0;
     const int n = WaitInput(p, need, 2u * uint32_t(count) + OW_BLOCK_WAIT_BASE_MS, sleep, start);
     if (n != need) {
         Discard(p);
@@ -283,10 +301,10 @@ void DecodeEchoes(const std::vector<uint8_t>& line, uint8_t* out, int count) {
 
 // Sends count bytes as slots (data nullptr: all ones, the read slots); with decodeInto, also
 // reads back what the bus made of them.
-bool WriteBlock(const uint8_t* data, int count, int slot, uint8_t* decodeInto = nullptr) {
-    OW_CheckPort(slot);
+bool WriteBlock(OWireLink& link, const uint8_t* data, int count, int slot, uint8_t* decodeInto = nullptr) {
+    OW_CheckPort(link, slot);
     if (OW_LastError != OW_OK) return false;
-    SerialPort* p = Port(slot);
+    SerialPort* p = Port(link, slot);
     std::vector<uint8_t> line;
     if (!Slots(data, count, line)) {
         OW_LastError = OW_ERR_PARAM;
@@ -297,7 +315,7 @@ bool WriteBlock(const uint8_t* data, int count, int slot, uint8_t* decodeInto = 
         OW_LastError = OW_ERR_IO;
         return false;
     }
-    if (!CollectEchoes(p, line, count, p->NowMs())) return false;
+    if (!CollectEchoes(link, p, line, count, p->NowMs())) return false;
     if (decodeInto) DecodeEchoes(line, decodeInto, count);
     OW_LastError = OW_OK;
     return true;
@@ -305,32 +323,32 @@ bool WriteBlock(const uint8_t* data, int count, int slot, uint8_t* decodeInto = 
 
 }  // namespace
 
-bool OW_WriteBytes(const uint8_t* data, int count, int slot) {
+bool OW_WriteBytes(OWireLink& link, const uint8_t* data, int count, int slot) {
     if (!data || count <= 0 || count >= OW_MAX_BLOCK) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    return WriteBlock(data, count, slot);
+    return WriteBlock(link, data, count, slot);
 }
 
-bool OW_WriteBytes(uint8_t value, int slot) { return WriteBlock(&value, 1, slot); }
+bool OW_WriteBytes(OWireLink& link, uint8_t value, int slot) { return WriteBlock(link, &value, 1, slot); }
 
-bool OW_TouchBytes(uint8_t* data, int count, int slot) {
+bool OW_TouchBytes(OWireLink& link, uint8_t* data, int count, int slot) {
     if (!data || count <= 0 || count >= OW_MAX_BLOCK) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    return WriteBlock(data, count, slot, data);
+    return WriteBlock(link, data, count, slot, data);
 }
 
-bool OW_TouchBits(const uint8_t* bits, int count, uint8_t* out, int slot) {
+bool OW_TouchBits(OWireLink& link, const uint8_t* bits, int count, uint8_t* out, int slot) {
     if (!bits || !out || count <= 0 || count > OW_MAX_TOUCH_BITS) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    OW_CheckPort(slot);
+    OW_CheckPort(link, slot);
     if (OW_LastError != OW_OK) return false;
-    SerialPort* p = Port(slot);
+    SerialPort* p = Port(link, slot);
     uint8_t line[OW_MAX_TOUCH_BITS];
     for (int i = 0; i < count; ++i) line[i] = (bits[i] & 1) ? 0xFF : 0x00;
     if (p->Write(line, count) != count) {
@@ -338,7 +356,7 @@ bool OW_TouchBits(const uint8_t* bits, int count, uint8_t* out, int slot) {
         OW_LastError = OW_ERR_IO;
         return false;
     }
-    const uint32_t sleep = (OW_GetFlags() & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
+    const uint32_t sleep = (OW_GetFlags(link) & OW_FLAG_SLEEP) ? OW_BIT_POLL_MS : 0;
     const int n = WaitInput(p, count, OW_BIT_WAIT_MS + 2u * uint32_t((count + 7) / 8), sleep, p->NowMs());
     if (n != count || p->Read(line, count) != count) {
         Discard(p);
@@ -350,11 +368,11 @@ bool OW_TouchBits(const uint8_t* bits, int count, uint8_t* out, int slot) {
     return true;
 }
 
-bool OW_ReadBytes(uint8_t* buf, int count, int slot) {
+bool OW_ReadBytes(OWireLink& link, uint8_t* buf, int count, int slot) {
     if (!buf || count <= 0 || count >= OW_MAX_BLOCK) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
     // Reading is writing all-ones slots and decoding what the devices made of them.
-    return WriteBlock(nullptr, count, slot, buf);
+    return WriteBlock(link, nullptr, count, slot, buf);
 }

@@ -6,13 +6,18 @@
 // MATCH ROM, CONVERT T, READ SCRATCHPAD and the temperature decode.
 //
 // All calls block until their echoes are in (or a short time limit passes) and never throw.
-// Results come back as the return value plus this thread's OW_LastError. The port slots are
-// shared by the process but each port is used by one thread only (the acquisition thread);
-// there is no lock.
+// Results come back as the return value plus this thread's OW_LastError. Every bus operation
+// takes the link it runs on first; the slot numbers are handles within that link. A link's
+// ports are used by one thread at a time (the acquisition thread); there is no lock on them.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -33,18 +38,45 @@ enum : int {
 };
 extern thread_local int OW_LastError;
 
-// ---- Module options (process-wide) ----------------------------------------------------------
+// ---- Link options ---------------------------------------------------------------------------
 enum : unsigned {
     OW_FLAG_SLEEP = 1,        // wait loops sleep 1 ms (bit slots) / 2 ms (blocks) per poll
     OW_FLAG_LINES_LOW = 2,    // DTR/RTS held low while open, raised at close
     OW_FLAG_LINES_FREE = 4,   // DTR/RTS never driven
 };
-unsigned OW_GetFlags();
-void OW_SetFlags(unsigned flags);
 
 // ---- Port slots -----------------------------------------------------------------------------
 inline constexpr int OW_SLOT_COUNT = 1000;   // slots 0..999
 inline constexpr int OW_BUS_SLOT = 2;        // the one bus this program uses
+
+// ---- The link -------------------------------------------------------------------------------
+// A bus master's whole state: its port slots, its options, the opener its ports come from and
+// the program folder that maps COM names. Links share nothing, so two of them (two buses, two
+// tests) never meet. Its ports go when it goes; it cannot be copied or moved, since a thread
+// may be working on it.
+class OWireLink {
+public:
+    // An empty opener means the platform backend, SerialOpen, with programDir for COM names
+    // (empty: the current folder).
+    explicit OWireLink(SerialOpener opener = {}, std::filesystem::path programDir = {});
+    // Closes every open slot as OW_Close does (lines first), leaving OW_LastError alone.
+    ~OWireLink();
+    OWireLink(const OWireLink&) = delete;
+    OWireLink& operator=(const OWireLink&) = delete;
+
+    const std::filesystem::path& ProgramDir() const { return programDir_; }
+
+private:
+    friend struct OWireLinkAccess;   // the link layer's own code
+    std::atomic<unsigned> flags_{0};
+    std::mutex openerMutex_;         // the opener may be replaced while another thread opens
+    SerialOpener opener_;
+    const std::filesystem::path programDir_;
+    std::array<std::unique_ptr<SerialPort>, OW_SLOT_COUNT> slots_;
+};
+
+unsigned OW_GetFlags(const OWireLink& link);
+void OW_SetFlags(OWireLink& link, unsigned flags);
 
 // Timing, in whole milliseconds of the port's monotonic clock.
 inline constexpr uint32_t OW_SETTLE_MS = 20;           // after raising DTR/RTS at open
@@ -58,35 +90,34 @@ inline constexpr uint32_t OW_BAUD_SLOT = 115200;
 inline constexpr uint32_t OW_BAUD_RESET = 9600;
 inline constexpr int OW_MAX_BLOCK = 1000000;           // byte blocks: 0 < count < this
 
-// Ports are opened through this opener; an empty one (the default) means the platform
-// backend, SerialOpen. Tests and tools put the simulator or a wrapper here. Set it before the
-// acquisition thread starts.
-void OW_SetPortOpener(SerialOpener opener);
+// Replaces the link's opener for the ports it opens from now on; an empty one means the
+// platform backend. Tests and tools put the simulator or a wrapper here.
+void OW_SetPortOpener(OWireLink& link, SerialOpener opener);
 
 // The port's time base (virtual for the simulator's port); the system clock when the slot
 // holds no open port.
-uint64_t OW_NowMs(int slot);
-void OW_Sleep(int slot, uint32_t ms);
+uint64_t OW_NowMs(OWireLink& link, int slot);
+void OW_Sleep(OWireLink& link, int slot, uint32_t ms);
 
 // Opens name ("COM" + number, or a device path) on slot, closing the slot first.
 // Non-zero port handle on success; 0 on failure (OW_ERR_PORT, or OW_ERR_PARAM for a bad slot).
-int64_t OW_Open(const std::string& name, int slot);
+int64_t OW_Open(OWireLink& link, const std::string& name, int slot);
 // True when an open port was closed; false with OW_ERR_PORT otherwise.
-bool OW_Close(int slot);
+bool OW_Close(OWireLink& link, int slot);
 // True when the slot's port has hung up or its device vanished (SerialPort::Lost): it answers
 // no more until it is closed and opened again. False for a healthy or a closed slot.
-bool OW_PortLost(int slot);
+bool OW_PortLost(OWireLink& link, int slot);
 // Returns slot. OW_OK (and pending input discarded) when the slot holds an open port, else
 // OW_ERR_PORT.
-int OW_CheckPort(int slot);
+int OW_CheckPort(OWireLink& link, int slot);
 // Reads and drops everything waiting. Leaves OW_LastError alone.
-void OW_FlushInput(int slot);
+void OW_FlushInput(OWireLink& link, int slot);
 // Speed switch keeping DTR/RTS at their chosen level. True with OW_OK; false with OW_ERR_SPEED
 // when the line settings cannot be read or applied; false with the error untouched when the
 // slot is closed.
-bool OW_SetSpeed(int slot, uint32_t baud);
+bool OW_SetSpeed(OWireLink& link, int slot, uint32_t baud);
 // Reset pulse; true when a presence pulse was seen. Back at 115200 baud afterwards.
-bool OW_Reset(int slot);
+bool OW_Reset(OWireLink& link, int slot);
 
 // Bit-slot modes.
 enum : int {
@@ -96,26 +127,26 @@ enum : int {
     OW_MODE_SEND = 4,        // OW_ReadBit: send the read slot first
 };
 // One write slot (only bit 0 of bit counts). Leaves OW_LastError alone.
-void OW_WriteBit(uint8_t bit, int slot, int mode);
+void OW_WriteBit(OWireLink& link, uint8_t bit, int slot, int mode);
 // One read slot: 0 or 1; on an error 1 with OW_ERR_IO (OW_ERR_PORT for a closed slot); callers
 // act on the error, not on the bit.
-uint8_t OW_ReadBit(int slot, int mode);
+uint8_t OW_ReadBit(OWireLink& link, int slot, int mode);
 // Eight slots, least significant bit first: the byte the bus carried. 0 when the port check
 // fails, 0xFF on a later failure.
-uint8_t OW_TouchByte(uint8_t byte, int slot);
+uint8_t OW_TouchByte(OWireLink& link, uint8_t byte, int slot);
 // A block of count bytes, all slots in one write, one wait for all echoes.
-bool OW_WriteBytes(const uint8_t* data, int count, int slot);
+bool OW_WriteBytes(OWireLink& link, const uint8_t* data, int count, int slot);
 // A single byte given by value (0x00 included).
-bool OW_WriteBytes(uint8_t value, int slot);
+bool OW_WriteBytes(OWireLink& link, uint8_t value, int slot);
 // count bytes of read slots into buf.
-bool OW_ReadBytes(uint8_t* buf, int count, int slot);
+bool OW_ReadBytes(OWireLink& link, uint8_t* buf, int count, int slot);
 // count bytes sent as slots in one write (0xFF bytes are read slots); data is replaced by what
 // the bus carried. A command and its answer in one round trip.
-bool OW_TouchBytes(uint8_t* data, int count, int slot);
+bool OW_TouchBytes(OWireLink& link, uint8_t* data, int count, int slot);
 // count single slots (bits[i] 1: write-1 / read slot, 0: write-0) in one write and one wait;
 // out[i] is 1 where the bus carried a 1. 0 < count <= OW_MAX_TOUCH_BITS.
 inline constexpr int OW_MAX_TOUCH_BITS = 64;
-bool OW_TouchBits(const uint8_t* bits, int count, uint8_t* out, int slot);
+bool OW_TouchBits(OWireLink& link, const uint8_t* bits, int count, uint8_t* out, int slot);
 
 // ---- Network operations ---------------------------------------------------------------------
 inline constexpr uint8_t OW_CMD_SEARCH_ROM = 0xF0;
@@ -144,13 +175,13 @@ uint8_t OW_CRC8(const uint8_t* data, int count);
 void OW_SearchReset();
 // Next ROM code into rom (8 bytes). False at the end (OW_ERR_SEARCH_END), on an empty bus
 // (OW_ERR_NO_PRESENCE) or on any failure.
-bool OW_SearchNext(uint8_t* rom, int slot);
+bool OW_SearchNext(OWireLink& link, uint8_t* rom, int slot);
 // Reset + MATCH ROM + the 8 ROM bytes.
-bool OW_MatchROM(const OW_SN& rom, int slot);
+bool OW_MatchROM(OWireLink& link, const OW_SN& rom, int slot);
 // CONVERT T to the selected device, then sleeps waitMs when above 0.
-bool OW_ConvertT(int waitMs, int slot);
+bool OW_ConvertT(OWireLink& link, int waitMs, int slot);
 // READ SCRATCHPAD from the selected device into buf (9 bytes).
-bool OW_ReadScratchpad(uint8_t* buf, int slot);
+bool OW_ReadScratchpad(OWireLink& link, uint8_t* buf, int slot);
 
 // Family 0x28 or 0x10.
 bool IsTermoSensor(const OW_SN& rom);
@@ -168,7 +199,7 @@ public:
     OW_DeviceSearch();
     // One pass. True when the enumeration goes on; false once it has ended (now or before):
     // Found() is then complete and Error() says how it ended. Sets OW_LastError.
-    bool Step(int slot);
+    bool Step(OWireLink& link, int slot);
     bool Done() const { return done_; }
     int Passes() const { return passes_; }
     const std::vector<int64_t>& Found() const { return found_; }
@@ -192,11 +223,11 @@ private:
 // Afterwards OW_LastError is OW_ERR_SEARCH_END (clean end), OW_ERR_NO_PRESENCE (empty bus) or the
 // failure; the list holds what was found until then. cancel, when given, is asked before each
 // pass: true ends the enumeration there, leaving OW_OK (a pass on a slow adapter takes seconds).
-std::vector<int64_t> FindDevices(int slot, const std::function<bool()>& cancel = {});
+std::vector<int64_t> FindDevices(OWireLink& link, int slot, const std::function<bool()>& cancel = {});
 
 // MATCH ROM + CONVERT T without waiting. The command, the code and CONVERT T go out as one block
 // after the reset (two round trips in all).
-bool StartConversion(const OW_SN& rom, int slot);
+bool StartConversion(OWireLink& link, const OW_SN& rom, int slot);
 
 enum class ReadOutcome : uint8_t { Failure, PowerOn, Value };
 struct SensorReading {
@@ -205,7 +236,7 @@ struct SensorReading {
 };
 // MATCH ROM + READ SCRATCHPAD, CRC check, decode. As above, one block after the reset. An
 // all-zero scratchpad (a data line held low) is a failure with OW_ERR_IO.
-SensorReading ReadSensor(const OW_SN& rom, int slot);
+SensorReading ReadSensor(OWireLink& link, const OW_SN& rom, int slot);
 
 // Scratchpad bytes 0-1 as tenths of a degree: 1/16 C per count for family 0x28, 1/2 C for
 // any other; single precision, rounded to nearest even.

@@ -48,20 +48,20 @@ void OW_SearchReset() {
     OW_LastError = OW_OK;
 }
 
-bool OW_SearchNext(uint8_t* rom, int slot) {
+bool OW_SearchNext(OWireLink& link, uint8_t* rom, int slot) {
     if (!rom) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    OW_CheckPort(slot);
+    OW_CheckPort(link, slot);
     if (OW_LastError != OW_OK) return false;
     OW_SearchStateRec& st = OW_SearchState;
     if (st.LastDeviceFlag) {
         OW_LastError = OW_ERR_SEARCH_END;
         return false;
     }
-    OW_FlushInput(slot);
-    if (!OW_Reset(slot)) return false;
+    OW_FlushInput(link, slot);
+    if (!OW_Reset(link, slot)) return false;
 
     // One write per bit: the direction slot of the previous bit goes out together with the two
     // read slots of this one (the first write carries the command instead), so a pass costs
@@ -76,7 +76,7 @@ bool OW_SearchNext(uint8_t* rom, int slot) {
     for (int bit = 1; bit <= 64; ++bit) {
         slots[lead] = 1;
         slots[lead + 1] = 1;
-        if (!OW_TouchBits(slots, lead + 2, echoes, slot)) return false;
+        if (!OW_TouchBits(link, slots, lead + 2, echoes, slot)) return false;
         const uint8_t id = echoes[lead];
         const uint8_t cmp = echoes[lead + 1];
         if (id && cmp) {
@@ -101,7 +101,7 @@ bool OW_SearchNext(uint8_t* rom, int slot) {
             mask = 1;
         }
     }
-    if (!OW_TouchBits(slots, 1, echoes, slot)) return false;  // the last direction
+    if (!OW_TouchBits(link, slots, 1, echoes, slot)) return false;  // the last direction
     st.LastDiscrepancy = lastZero;
     if (lastZero == 0) st.LastDeviceFlag = 1;
     std::copy(st.ROM, st.ROM + 8, rom);
@@ -109,28 +109,28 @@ bool OW_SearchNext(uint8_t* rom, int slot) {
     return true;
 }
 
-bool OW_MatchROM(const OW_SN& rom, int slot) {
-    if (!OW_Reset(slot)) return false;
+bool OW_MatchROM(OWireLink& link, const OW_SN& rom, int slot) {
+    if (!OW_Reset(link, slot)) return false;
     // Command and code in one block: one round trip instead of two, same slots on the wire.
     uint8_t block[9];
     block[0] = OW_CMD_MATCH_ROM;
     std::copy_n(reinterpret_cast<const uint8_t*>(&rom), 8, block + 1);
-    return OW_WriteBytes(block, 9, slot);
+    return OW_WriteBytes(link, block, 9, slot);
 }
 
-bool OW_ConvertT(int waitMs, int slot) {
-    if (!OW_WriteBytes(OW_CMD_CONVERT_T, slot)) return false;
-    if (waitMs > 0) OW_Sleep(slot, uint32_t(waitMs));
+bool OW_ConvertT(OWireLink& link, int waitMs, int slot) {
+    if (!OW_WriteBytes(link, OW_CMD_CONVERT_T, slot)) return false;
+    if (waitMs > 0) OW_Sleep(link, slot, uint32_t(waitMs));
     return true;
 }
 
-bool OW_ReadScratchpad(uint8_t* buf, int slot) {
+bool OW_ReadScratchpad(OWireLink& link, uint8_t* buf, int slot) {
     if (!buf) {
         OW_LastError = OW_ERR_PARAM;
         return false;
     }
-    if (!OW_WriteBytes(OW_CMD_READ_SCRATCHPAD, slot)) return false;
-    return OW_ReadBytes(buf, 9, slot);
+    if (!OW_WriteBytes(link, OW_CMD_READ_SCRATCHPAD, slot)) return false;
+    return OW_ReadBytes(link, buf, 9, slot);
 }
 
 bool IsTermoSensor(const OW_SN& rom) { return IsTermoFamily(rom.Type); }
@@ -138,19 +138,19 @@ bool IsTermoSensor(int64_t id) { return IsTermoFamily(uint8_t(id & 0xFF)); }
 
 OW_DeviceSearch::OW_DeviceSearch() = default;
 
-bool OW_DeviceSearch::Step(int slot) {
+bool OW_DeviceSearch::Step(OWireLink& link, int slot) {
     if (done_) return false;
     if (passes_ == OW_FIND_MAX_PASSES) return Finish(OW_ERR_IO);
     ++passes_;
     // The pass runs on this search's own state, so that other bus work between two passes
     // (or another search) cannot disturb it; and without sleeping waits.
-    const unsigned saved = OW_GetFlags();
-    OW_SetFlags(saved & ~unsigned(OW_FLAG_SLEEP));
+    const unsigned saved = OW_GetFlags(link);
+    OW_SetFlags(link, saved & ~unsigned(OW_FLAG_SLEEP));
     std::swap(state_, OW_SearchState);
     uint8_t rom[8];
-    const bool ok = OW_SearchNext(rom, slot);
+    const bool ok = OW_SearchNext(link, rom, slot);
     std::swap(state_, OW_SearchState);
-    OW_SetFlags(saved);
+    OW_SetFlags(link, saved);
     if (!ok) return Finish(OW_LastError);
 
     OW_SN sn;
@@ -175,14 +175,14 @@ bool OW_DeviceSearch::Finish(int error) {
     return false;
 }
 
-std::vector<int64_t> FindDevices(int slot, const std::function<bool()>& cancel) {
+std::vector<int64_t> FindDevices(OWireLink& link, int slot, const std::function<bool()>& cancel) {
     OW_DeviceSearch search;
     while (!search.Done()) {
         if (cancel && cancel()) {
             OW_LastError = OW_OK;
             return search.Found();
         }
-        search.Step(slot);
+        search.Step(link, slot);
     }
     OW_LastError = search.Error();
     return search.Found();
@@ -200,20 +200,20 @@ void Select(uint8_t* block, const OW_SN& rom, uint8_t command) {
 }
 }  // namespace
 
-bool StartConversion(const OW_SN& rom, int slot) {
-    if (!OW_Reset(slot)) return false;
+bool StartConversion(OWireLink& link, const OW_SN& rom, int slot) {
+    if (!OW_Reset(link, slot)) return false;
     uint8_t block[kSelectLen];
     Select(block, rom, OW_CMD_CONVERT_T);
-    return OW_TouchBytes(block, kSelectLen, slot);
+    return OW_TouchBytes(link, block, kSelectLen, slot);
 }
 
-SensorReading ReadSensor(const OW_SN& rom, int slot) {
+SensorReading ReadSensor(OWireLink& link, const OW_SN& rom, int slot) {
     SensorReading r;
-    if (!OW_Reset(slot)) return r;
+    if (!OW_Reset(link, slot)) return r;
     uint8_t block[kSelectLen + 9];
     Select(block, rom, OW_CMD_READ_SCRATCHPAD);
     std::fill_n(block + kSelectLen, 9, uint8_t(0xFF));
-    if (!OW_TouchBytes(block, kSelectLen + 9, slot)) return r;
+    if (!OW_TouchBytes(link, block, kSelectLen + 9, slot)) return r;
     const uint8_t* pad = block + kSelectLen;
     if (OW_CRC8(pad, 8) != pad[8]) return r;
     // Nine zero bytes pass the CRC, but no sensor sends them (byte 5 is reserved as 0xFF): that

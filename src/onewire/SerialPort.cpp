@@ -1,7 +1,6 @@
-// What every serial backend shares: the time base, the program folder, COM name parsing.
+// What every serial backend shares: the time base and COM name parsing.
 #include <cctype>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "onewire/SerialPort.h"
@@ -23,21 +22,6 @@ int SerialPort::WaitInput(int need, uint32_t limitMs, uint32_t pollMs, uint64_t 
         if (n < 0 || n >= need) return n;
         if (NowMs() - start >= limitMs) return n;
     }
-}
-
-namespace {
-std::mutex g_dirMutex;
-std::filesystem::path g_programDir;
-}  // namespace
-
-void SerialSetProgramDir(const std::filesystem::path& dir) {
-    std::lock_guard lock(g_dirMutex);
-    g_programDir = dir;
-}
-
-std::filesystem::path SerialProgramDir() {
-    std::lock_guard lock(g_dirMutex);
-    return g_programDir;
 }
 
 int SerialComNumber(const std::string& name) {

@@ -106,18 +106,14 @@ void SystemSleepMs(uint32_t ms);
 using SerialOpener =
     std::function<std::unique_ptr<SerialPort>(const std::string& name, const SerialSettings&)>;
 
-// The platform backend's opener (POSIX termios or Win32).
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings);
+// The platform backend (POSIX termios or Win32): opens the device SerialDevicePath gives.
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
+                                       const std::filesystem::path& programDir);
 
-// Program folder whose "ports" subfolder maps COM names to devices (POSIX). Set once at
-// start-up; an empty path means the current folder.
-void SerialSetProgramDir(const std::filesystem::path& dir);
-std::filesystem::path SerialProgramDir();
-
-// The device a port name opens on this platform. POSIX: "COMn" is <program folder>/ports/COMn
-// when that entry exists, else /dev/ttyS<n-1>; any other name is used as it stands.
-// Windows: "COMn" is \\.\COMn.
-std::string SerialDevicePath(const std::string& name);
+// The device a port name opens on this platform. POSIX: "COMn" is <programDir>/ports/COMn
+// when that entry exists (an empty programDir: the current folder), else /dev/ttyS<n-1>; any
+// other name is used as it stands. Windows: "COMn" is \\.\COMn, programDir unused.
+std::string SerialDevicePath(const std::string& name, const std::filesystem::path& programDir);
 
 // Parses "COM" + decimal number (case-insensitive); 0 when the name is not of that form.
 int SerialComNumber(const std::string& name);

@@ -229,17 +229,18 @@ bool Configure(int fd, const SerialSettings& s) {
 
 }  // namespace
 
-std::string SerialDevicePath(const std::string& name) {
+std::string SerialDevicePath(const std::string& name, const std::filesystem::path& programDir) {
     const int n = SerialComNumber(name);
     if (n <= 0) return name;
     std::error_code ec;
-    const std::filesystem::path link = SerialProgramDir() / "ports" / ("COM" + std::to_string(n));
+    const std::filesystem::path link = programDir / "ports" / ("COM" + std::to_string(n));
     if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return link.string();
     return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings) {
-    const std::string path = SerialDevicePath(name);
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
+                                       const std::filesystem::path& programDir) {
+    const std::string path = SerialDevicePath(name, programDir);
     // O_NONBLOCK: open must not wait for a carrier, and the port stays non-blocking so that a
     // stalled driver turns into a short write (an I/O error) instead of a frozen thread.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

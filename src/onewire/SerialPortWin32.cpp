@@ -141,14 +141,15 @@ HANDLE ClaimPort(const std::string& path) {
 
 }  // namespace
 
-std::string SerialDevicePath(const std::string& name) {
+std::string SerialDevicePath(const std::string& name, const std::filesystem::path&) {
     const int n = SerialComNumber(name);
     if (n <= 0) return name;
     return "\\\\.\\COM" + std::to_string(n);
 }
 
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& s) {
-    const std::string path = SerialDevicePath(name);
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& s,
+                                       const std::filesystem::path& programDir) {
+    const std::string path = SerialDevicePath(name, programDir);
     HANDLE claim = ClaimPort(path);
     if (!claim) return nullptr;
     const int wlen = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);

@@ -71,7 +71,7 @@ void ConversionPhase(Acquisition& a, bool simultaneous) {
         SensorParam& s = w.Sensor[i];
         if ((simultaneous || i >= w.CurrentSensor) && Eligible(s, w.PollAll)) {
             Clear(s.Flag, SensorPollFail);
-            if (StartConversion(s.SN, OW_BUS_SLOT)) s.Flag |= SensorConverting;
+            if (StartConversion(a.OWire, s.SN, OW_BUS_SLOT)) s.Flag |= SensorConverting;
             else s.Flag |= SensorPollFail;
             if (!simultaneous) break;  // CurrentSensor names the sensor just started
         }
@@ -88,7 +88,7 @@ void ReadPhase(Acquisition& a, bool simultaneous) {
         SensorParam& s = w.Sensor[i];
         if ((simultaneous || static_cast<int>(i) == w.CurrentSensor) && Eligible(s, w.PollAll)) {
             if (!(s.Flag & SensorPollFail) && (s.Flag & SensorConverting)) {
-                const SensorReading r = ReadSensor(s.SN, OW_BUS_SLOT);
+                const SensorReading r = ReadSensor(a.OWire, s.SN, OW_BUS_SLOT);
                 switch (r.Outcome) {
                 case ReadOutcome::Value:
                     s.Termo = r.Termo;
@@ -173,12 +173,12 @@ std::string PortName(const SensorWork& w) { return "COM" + std::to_string(w.NumP
 // The bus part of an open: true when the configured port is open now.
 bool OpenPortQuietly(Acquisition& a) {
     SensorWork& w = a.Work;
-    OW_Close(OW_BUS_SLOT);
+    OW_Close(a.OWire, OW_BUS_SLOT);
     w.PortID = 0;
     // A search belongs to the port it started on.
     a.Search.reset();
-    if (w.NumPort != 0) w.PortID = OW_Open(PortName(w), OW_BUS_SLOT);
-    if (w.PortID != 0) a.OpenedDevice = SerialDevicePath(PortName(w));
+    if (w.NumPort != 0) w.PortID = OW_Open(a.OWire, PortName(w), OW_BUS_SLOT);
+    if (w.PortID != 0) a.OpenedDevice = SerialDevicePath(PortName(w), a.OWire.ProgramDir());
     w.Flags |= WorkPortOpened;
     w.CurrentSensor = 0;
     for (SensorParam& s : w.Sensor) {
@@ -202,8 +202,8 @@ void OpenBusPort(Acquisition& a) {
 
 bool CheckPortLost(Acquisition& a) {
     SensorWork& w = a.Work;
-    if (w.PortID == 0 || !OW_PortLost(OW_BUS_SLOT)) return false;
-    OW_Close(OW_BUS_SLOT);
+    if (w.PortID == 0 || !OW_PortLost(a.OWire, OW_BUS_SLOT)) return false;
+    OW_Close(a.OWire, OW_BUS_SLOT);
     w.PortID = 0;
     a.Search.reset();  // its passes so far say nothing about the bus
     a.PortWasLost = true;
@@ -216,7 +216,7 @@ void RetryBusPort(Acquisition& a) {
     SensorWork& w = a.Work;
     if (w.PortID != 0 || w.NumPort == 0) return;
     if (--a.ReopenCountdown > 0) return;
-    if (!a.OpenedDevice.empty() && SerialDevicePath(PortName(w)) != a.OpenedDevice) {
+    if (!a.OpenedDevice.empty() && SerialDevicePath(PortName(w), a.OWire.ProgramDir()) != a.OpenedDevice) {
         a.ReopenCountdown = kReopenEveryCycles;  // its link is gone: the adapter is not back
         return;
     }
@@ -246,7 +246,7 @@ std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a) {
 }
 
 uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne) {
-    const uint64_t start = OW_NowMs(OW_BUS_SLOT);
+    const uint64_t start = OW_NowMs(a.OWire, OW_BUS_SLOT);
     uint64_t now = start;
     for (int passes = 0; a.Search && !a.Search->Done(); ++passes) {
         // A quit is looked at between passes, so that shut-down need not wait for a long search;
@@ -258,11 +258,11 @@ uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne) {
         const uint64_t spent = now - start;
         if (!(atLeastOne && passes == 0) && spent + a.LastPassMs > budgetMs) break;
         if (a.Work.PortID == 0) {
-            a.Search->Step(-1);  // no port: the search ends at once, having found nothing
+            a.Search->Step(a.OWire, -1);  // no port: the search ends at once, having found nothing
             break;
         }
-        a.Search->Step(OW_BUS_SLOT);
-        const uint64_t after = OW_NowMs(OW_BUS_SLOT);
+        a.Search->Step(a.OWire, OW_BUS_SLOT);
+        const uint64_t after = OW_NowMs(a.OWire, OW_BUS_SLOT);
         a.LastPassMs = static_cast<uint32_t>(std::min<uint64_t>(after - now, UINT32_MAX / 2));
         now = after;
         if (CheckPortLost(a)) break;
@@ -359,7 +359,7 @@ namespace {
 
 // Spends what is left of the cycle's search budget on passes; returns the pause steps used.
 int SearchInPause(Acquisition& a) {
-    const uint64_t cycle = OW_NowMs(OW_BUS_SLOT) - a.CycleStartMs;
+    const uint64_t cycle = OW_NowMs(a.OWire, OW_BUS_SLOT) - a.CycleStartMs;
     const uint32_t budget = cycle < kSearchCycleMs ? kSearchCycleMs - static_cast<uint32_t>(cycle) : 0;
     const uint32_t spent = RunSearchPasses(a, budget, true);
     PublishFinishedSearch(a);
@@ -386,7 +386,7 @@ bool PauseBetweenCycles(Acquisition& a) {
     if (a.Search) steps -= SearchInPause(a);
     for (int step = 0;; ++step) {
         if (a.Link->QuitRequested()) {
-            OW_Close(OW_BUS_SLOT);
+            OW_Close(a.OWire, OW_BUS_SLOT);
             a.Work.PortID = 0;
             return false;
         }
@@ -399,7 +399,7 @@ bool PauseBetweenCycles(Acquisition& a) {
 
 void RunCycle(Acquisition& a) {
     RetryBusPort(a);
-    a.CycleStartMs = OW_NowMs(OW_BUS_SLOT);
+    a.CycleStartMs = OW_NowMs(a.OWire, OW_BUS_SLOT);
     PollOnce(a);
     CheckPortLost(a);
     HandOver(a);
@@ -418,18 +418,21 @@ void AcquisitionRun(Acquisition& a) {
 AcquisitionThread::~AcquisitionThread() { Stop(kStopWait); }
 
 bool AcquisitionThread::Start(std::shared_ptr<SensorExchange> ex, EventPoster* poster,
-                              const std::atomic<bool>& quit, const std::filesystem::path& programDir) {
+                              const std::atomic<bool>& quit, const std::filesystem::path& programDir,
+                              SerialOpener opener) {
     if (thread_.joinable() || !ex) return false;
-    // Two threads must never share the bus slot.
+    // Two threads must never share the bus: one left behind still holds its port.
     if (auto old = leftBehind_.lock(); old && !old->WaitEnded(std::chrono::milliseconds(0))) return false;
-    OW_SetFlags(OW_FLAG_SLEEP);
-    SerialSetProgramDir(programDir);
     auto link = std::make_shared<AcquisitionLink>(std::move(ex), poster, &quit);
     try {
-        thread_ = std::thread([link] {
-            Acquisition a;
-            a.Link = link;
-            AcquisitionRun(a);
+        thread_ = std::thread([link, opener = std::move(opener), programDir] {
+            {
+                // The bus link is the thread's own: a thread left behind keeps it to the end.
+                Acquisition a(opener, programDir);
+                OW_SetFlags(a.OWire, OW_FLAG_SLEEP);
+                a.Link = link;
+                AcquisitionRun(a);
+            }  // its port is closed before the owner hears of the end
             link->MarkEnded();
         });
     } catch (const std::system_error&) {
@@ -448,7 +451,8 @@ bool AcquisitionThread::Stop(std::chrono::milliseconds wait) {
         return true;
     }
     // Still inside a bus operation (a search on a slow adapter can take a minute): leave it to
-    // finish on its own; it holds the link, and the link no longer reaches the owner.
+    // finish on its own; it holds the shared record and its bus link, and the record no longer
+    // reaches the owner.
     link_->Release();
     leftBehind_ = link_;
     thread_.detach();

@@ -98,7 +98,13 @@ private:
 
 // Everything the thread body works on. Tests build one and drive the steps on their own thread.
 struct Acquisition {
+    // opener and programDir go to the bus link (empty opener: the platform backend).
+    explicit Acquisition(SerialOpener opener = {}, std::filesystem::path programDir = {})
+        : OWire(std::move(opener), std::move(programDir)) {}
+
     std::shared_ptr<AcquisitionLink> Link;
+    // The bus: the thread opens the configured port on its slot OW_BUS_SLOT.
+    OWireLink OWire;
     SensorWork Work;
     // One pause step; real sleep unless a test passes its own.
     std::function<void(int ms)> Sleep;
@@ -163,15 +169,17 @@ public:
     AcquisitionThread(const AcquisitionThread&) = delete;
     AcquisitionThread& operator=(const AcquisitionThread&) = delete;
 
-    // Sets the 1-Wire options (sleeping waits) and the folder of the COM-name mapping, then
-    // starts the thread on the exchange (which FillExchangeForStart has filled). quit must
-    // stay valid until Stop returns. False when the thread cannot be created, is running, or a
-    // thread that Stop left behind still holds the bus.
+    // Starts the thread on the exchange (which FillExchangeForStart has filled), with a bus
+    // link of its own: sleeping waits, ports from opener (empty: the platform backend) and
+    // COM names mapped through programDir. quit must stay valid until Stop returns. False when
+    // the thread cannot be created, is running, or a thread that Stop left behind still holds
+    // the bus.
     bool Start(std::shared_ptr<SensorExchange> ex, EventPoster* poster, const std::atomic<bool>& quit,
-               const std::filesystem::path& programDir);
+               const std::filesystem::path& programDir, SerialOpener opener = {});
     // Asks the thread to end and waits at most wait. True when it ended and was joined; false
     // when it is still inside a bus operation: it is then left to finish on its own, holding
-    // only the exchange, and never posts again. Never blocks longer than wait.
+    // only the exchange and its own bus link, and never posts again. Never blocks longer than
+    // wait.
     bool Stop(std::chrono::milliseconds wait = kStopWait);
     bool Running() const { return thread_.joinable(); }
     // The record shared with the running thread (empty when none): lets a test wait for a

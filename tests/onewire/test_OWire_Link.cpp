@@ -1,6 +1,8 @@
 // The link layer against the simulated bus's in-process port (virtual time).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "OwSim.h"
 #include "onewire/OWire_Module.h"
 
@@ -10,18 +12,14 @@ constexpr int kSlot = OW_BUS_SLOT;
 
 class LinkTest : public ::testing::Test {
 protected:
+    // A fresh bus and a fresh link (options 0) for each case.
     void SetUp() override {
-        OW_SetFlags(0);
         bus = std::make_shared<owsim::Bus>();
-        OW_SetPortOpener(owsim::MakeOpener(bus));
+        link.emplace(owsim::MakeOpener(bus));
     }
-    void TearDown() override {
-        OW_Close(kSlot);
-        OW_SetPortOpener({});
-        OW_SetFlags(0);
-    }
+    void TearDown() override { link.reset(); }   // closes its port
     void Open() {
-        ASSERT_NE(OW_Open("COM1", kSlot), 0);
+        ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
         bus->ResetTrace();
     }
     void SetFault(void (*f)(owsim::Faults&)) {
@@ -30,12 +28,13 @@ protected:
         bus->SetFaults(x);
     }
     std::shared_ptr<owsim::Bus> bus;
+    std::optional<OWireLink> link;
 };
 
 TEST_F(LinkTest, ResetSeesPresenceAndComesBackToSlotSpeed) {
     bus->AddDevice(owsim::Model::DS18B20);
     Open();
-    EXPECT_TRUE(OW_Reset(kSlot));
+    EXPECT_TRUE(OW_Reset(*link, kSlot));
     EXPECT_EQ(OW_LastError, OW_OK);
     const auto t = bus->Trace();
     EXPECT_EQ(t.Speeds, (std::vector<uint32_t>{9600, 115200}));
@@ -59,13 +58,13 @@ TEST_F(LinkTest, ResetFailuresReportTheirCauseAndRestoreSpeed) {
         bus->AddDevice(owsim::Model::DS18B20);
         Open();
         SetFault(c.fault);
-        EXPECT_FALSE(OW_Reset(kSlot));
+        EXPECT_FALSE(OW_Reset(*link, kSlot));
         EXPECT_EQ(OW_LastError, c.error);
         EXPECT_EQ(bus->Trace().Baud, 115200u);
         bus->SetFaults({});
         OW_LastError = OW_OK;
         // Nothing of the failed reset is left over for the next read.
-        EXPECT_EQ(OW_ReadBit(kSlot, 0), 1);
+        EXPECT_EQ(OW_ReadBit(*link, kSlot, 0), 1);
         EXPECT_EQ(OW_LastError, OW_ERR_IO) << "no stray input may remain";
         TearDown();
     }
@@ -75,14 +74,14 @@ TEST_F(LinkTest, ResetWhenSpeedCannotBeSetFailsWithSpeedError) {
     bus->AddDevice(owsim::Model::DS18B20);
     Open();
     SetFault([](owsim::Faults& f) { f.SpeedFails = true; });
-    EXPECT_FALSE(OW_Reset(kSlot));
+    EXPECT_FALSE(OW_Reset(*link, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_SPEED);
     EXPECT_EQ(bus->Trace().Writes, 0);
 }
 
 TEST_F(LinkTest, EmptyBusResetReportsNoPresence) {
     Open();
-    EXPECT_FALSE(OW_Reset(kSlot));
+    EXPECT_FALSE(OW_Reset(*link, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_NO_PRESENCE);
     EXPECT_EQ(bus->Trace().Baud, 115200u);
 }
@@ -97,16 +96,16 @@ TEST_F(LinkTest, ReadSlotIsOneOnlyForAnUnchangedEcho) {
         owsim::Faults f;
         f.SlotLowEcho = lowEcho;
         bus->SetFaults(f);
-        ASSERT_TRUE(OW_Reset(kSlot));
-        ASSERT_TRUE(OW_WriteBytes(uint8_t(0x33), kSlot));
+        ASSERT_TRUE(OW_Reset(*link, kSlot));
+        ASSERT_TRUE(OW_WriteBytes(*link, uint8_t(0x33), kSlot));
         uint8_t got[8] = {};
-        ASSERT_TRUE(OW_ReadBytes(got, 8, kSlot));
+        ASSERT_TRUE(OW_ReadBytes(*link, got, 8, kSlot));
         EXPECT_EQ(OW_ToID(*reinterpret_cast<OW_SN*>(got)), OW_ToID(rom));
         // Bit by bit as well: 0x28 = 0 0 0 1 0 1 0 0 from the least significant bit.
-        ASSERT_TRUE(OW_Reset(kSlot));
-        ASSERT_TRUE(OW_WriteBytes(uint8_t(0x33), kSlot));
+        ASSERT_TRUE(OW_Reset(*link, kSlot));
+        ASSERT_TRUE(OW_WriteBytes(*link, uint8_t(0x33), kSlot));
         std::string bits;
-        for (int i = 0; i < 8; ++i) bits += char('0' + OW_ReadBit(kSlot, OW_MODE_WAIT | OW_MODE_SEND));
+        for (int i = 0; i < 8; ++i) bits += char('0' + OW_ReadBit(*link, kSlot, OW_MODE_WAIT | OW_MODE_SEND));
         EXPECT_EQ(OW_LastError, OW_OK);
         EXPECT_EQ(bits, "00010100");
     }
@@ -115,28 +114,28 @@ TEST_F(LinkTest, ReadSlotIsOneOnlyForAnUnchangedEcho) {
 TEST_F(LinkTest, TouchByteReturnsWhatTheBusCarried) {
     bus->AddDeviceRom(owsim::Model::DS18B20, owsim::MakeRom(0x28, 0x42));
     Open();
-    ASSERT_TRUE(OW_Reset(kSlot));
-    ASSERT_TRUE(OW_WriteBytes(uint8_t(0x33), kSlot));
-    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0x28);
+    ASSERT_TRUE(OW_Reset(*link, kSlot));
+    ASSERT_TRUE(OW_WriteBytes(*link, uint8_t(0x33), kSlot));
+    EXPECT_EQ(OW_TouchByte(*link, 0xFF, kSlot), 0x28);
     EXPECT_EQ(OW_LastError, OW_OK);
-    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0x42);
+    EXPECT_EQ(OW_TouchByte(*link, 0xFF, kSlot), 0x42);
     // A command and its answer in one block.
-    ASSERT_TRUE(OW_Reset(kSlot));
+    ASSERT_TRUE(OW_Reset(*link, kSlot));
     uint8_t block[9] = {0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_TRUE(OW_TouchBytes(block, 9, kSlot));
+    ASSERT_TRUE(OW_TouchBytes(*link, block, 9, kSlot));
     EXPECT_EQ(block[0], 0x33);
     EXPECT_EQ(OW_IdText(*reinterpret_cast<OW_SN*>(block + 1)), OW_IdText(owsim::MakeRom(0x28, 0x42)));
     SetFault([](owsim::Faults& f) { f.DeadReceive = true; });
-    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0xFF);
+    EXPECT_EQ(OW_TouchByte(*link, 0xFF, kSlot), 0xFF);
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
-    OW_Close(kSlot);
-    EXPECT_EQ(OW_TouchByte(0xFF, kSlot), 0);
+    OW_Close(*link, kSlot);
+    EXPECT_EQ(OW_TouchByte(*link, 0xFF, kSlot), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
 }
 
 TEST_F(LinkTest, SingleZeroByteByValueIsAccepted) {
     Open();
-    EXPECT_TRUE(OW_WriteBytes(uint8_t(0x00), kSlot));
+    EXPECT_TRUE(OW_WriteBytes(*link, uint8_t(0x00), kSlot));
     EXPECT_EQ(OW_LastError, OW_OK);
     EXPECT_EQ(bus->Trace().CharsSlot, 8u);
 }
@@ -146,23 +145,23 @@ TEST_F(LinkTest, BadBlockArgumentsAreRefusedWithoutTouchingThePort) {
     uint8_t buf[4] = {};
     struct Case {
         const char* name;
-        bool (*call)(uint8_t*);
+        bool (*call)(OWireLink&, uint8_t*);
     } cases[] = {
-        {"read count 0", [](uint8_t* b) { return OW_ReadBytes(b, 0, kSlot); }},
-        {"read null", [](uint8_t*) { return OW_ReadBytes(nullptr, 4, kSlot); }},
-        {"read negative", [](uint8_t* b) { return OW_ReadBytes(b, -1, kSlot); }},
-        {"read too long", [](uint8_t* b) { return OW_ReadBytes(b, OW_MAX_BLOCK, kSlot); }},
-        {"write count 0", [](uint8_t* b) { return OW_WriteBytes(b, 0, kSlot); }},
-        {"write null", [](uint8_t*) { return OW_WriteBytes(nullptr, 1, kSlot); }},
-        {"touch null", [](uint8_t*) { return OW_TouchBytes(nullptr, 2, kSlot); }},
-        {"touch count 0", [](uint8_t* b) { return OW_TouchBytes(b, 0, kSlot); }},
-        {"crc null", [](uint8_t*) { return OW_CRC8(nullptr, 3) != 0; }},
-        {"crc count 0", [](uint8_t* b) { return OW_CRC8(b, 0) != 0; }},
+        {"read count 0", [](OWireLink& l, uint8_t* b) { return OW_ReadBytes(l, b, 0, kSlot); }},
+        {"read null", [](OWireLink& l, uint8_t*) { return OW_ReadBytes(l, nullptr, 4, kSlot); }},
+        {"read negative", [](OWireLink& l, uint8_t* b) { return OW_ReadBytes(l, b, -1, kSlot); }},
+        {"read too long", [](OWireLink& l, uint8_t* b) { return OW_ReadBytes(l, b, OW_MAX_BLOCK, kSlot); }},
+        {"write count 0", [](OWireLink& l, uint8_t* b) { return OW_WriteBytes(l, b, 0, kSlot); }},
+        {"write null", [](OWireLink& l, uint8_t*) { return OW_WriteBytes(l, nullptr, 1, kSlot); }},
+        {"touch null", [](OWireLink& l, uint8_t*) { return OW_TouchBytes(l, nullptr, 2, kSlot); }},
+        {"touch count 0", [](OWireLink& l, uint8_t* b) { return OW_TouchBytes(l, b, 0, kSlot); }},
+        {"crc null", [](OWireLink&, uint8_t*) { return OW_CRC8(nullptr, 3) != 0; }},
+        {"crc count 0", [](OWireLink&, uint8_t* b) { return OW_CRC8(b, 0) != 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OW_LastError = OW_OK;
-        EXPECT_FALSE(c.call(buf));
+        EXPECT_FALSE(c.call(*link, buf));
         EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
     }
     const auto t = bus->Trace();
@@ -180,14 +179,14 @@ TEST_F(LinkTest, EchoesMustArriveWithinTheBlockLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.delayMs << " ms, flags " << c.flags);
         Open();
-        OW_SetFlags(c.flags);
+        OW_SetFlags(*link, c.flags);
         owsim::Faults f;
         f.EchoDelayMs = c.delayMs;
         bus->SetFaults(f);
-        EXPECT_EQ(OW_WriteBytes(uint8_t(0xFF), kSlot), c.ok);
+        EXPECT_EQ(OW_WriteBytes(*link, uint8_t(0xFF), kSlot), c.ok);
         EXPECT_EQ(OW_LastError, c.ok ? OW_OK : OW_ERR_IO);
         bus->SetFaults({});
-        OW_SetFlags(0);
+        OW_SetFlags(*link, 0);
     }
 }
 
@@ -210,7 +209,7 @@ TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "op " << c.op << ", " << c.delayMs << " ms, flags " << c.flags);
         Open();
-        OW_SetFlags(c.flags);
+        OW_SetFlags(*link, c.flags);
         owsim::Faults f;
         f.EchoDelayMs = c.delayMs;
         bus->SetFaults(f);
@@ -218,9 +217,9 @@ TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
         bool ok = false;
         uint8_t buf[9];
         switch (c.op) {
-            case Reset: ok = OW_Reset(kSlot); break;
-            case Bit: OW_ReadBit(kSlot, OW_MODE_WAIT | OW_MODE_SEND); ok = OW_LastError == OW_OK; break;
-            case Block: ok = OW_ReadBytes(buf, 9, kSlot); break;
+            case Reset: ok = OW_Reset(*link, kSlot); break;
+            case Bit: OW_ReadBit(*link, kSlot, OW_MODE_WAIT | OW_MODE_SEND); ok = OW_LastError == OW_OK; break;
+            case Block: ok = OW_ReadBytes(*link, buf, 9, kSlot); break;
         }
         EXPECT_EQ(ok, c.ok);
         if (!c.ok) {
@@ -231,8 +230,8 @@ TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
             EXPECT_NEAR(bus->Trace().Polls - polls, c.polls, 3);
         }
         bus->SetFaults({});
-        OW_Sleep(kSlot, 100);   // late echoes are in; the next operation discards them
-        OW_SetFlags(0);
+        OW_Sleep(*link, kSlot, 100);   // late echoes are in; the next operation discards them
+        OW_SetFlags(*link, 0);
     }
 }
 
@@ -241,11 +240,11 @@ TEST_F(LinkTest, LateEchoesOfAFailedBlockAreNotTakenForTheNext) {
     owsim::Faults f;
     f.EchoDelayMs = 45;
     bus->SetFaults(f);
-    EXPECT_FALSE(OW_WriteBytes(uint8_t(0xFF), kSlot));
+    EXPECT_FALSE(OW_WriteBytes(*link, uint8_t(0xFF), kSlot));
     bus->SetFaults({});
-    OW_Sleep(kSlot, 20);   // the late echoes of the first block are in now
+    OW_Sleep(*link, kSlot, 20);   // the late echoes of the first block are in now
     uint8_t b = 0;
-    EXPECT_TRUE(OW_ReadBytes(&b, 1, kSlot));
+    EXPECT_TRUE(OW_ReadBytes(*link, &b, 1, kSlot));
     EXPECT_EQ(b, 0xFF);
 }
 
@@ -255,13 +254,13 @@ TEST_F(LinkTest, StrayCharacterFailsABlock) {
     f.StrayChars = 1;
     bus->SetFaults(f);
     uint8_t b;
-    EXPECT_FALSE(OW_ReadBytes(&b, 1, kSlot));
+    EXPECT_FALSE(OW_ReadBytes(*link, &b, 1, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
 }
 
 TEST_F(LinkTest, OpenOnAnOpenSlotClosesItFirst) {
-    ASSERT_NE(OW_Open("COM1", kSlot), 0);
-    ASSERT_NE(OW_Open("COM1", kSlot), 0);
+    ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
+    ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
     const auto t = bus->Trace();
     EXPECT_EQ(t.Opens, 2);
     EXPECT_EQ(t.Closes, 1);
@@ -282,58 +281,58 @@ TEST_F(LinkTest, LinesFollowTheOptions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         bus->ResetTrace();
-        OW_SetFlags(c.flags);
-        ASSERT_NE(OW_Open("COM1", kSlot), 0);
-        EXPECT_TRUE(OW_Reset(kSlot));   // two speed switches
-        EXPECT_TRUE(OW_Close(kSlot));
+        OW_SetFlags(*link, c.flags);
+        ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
+        EXPECT_TRUE(OW_Reset(*link, kSlot));   // two speed switches
+        EXPECT_TRUE(OW_Close(*link, kSlot));
         EXPECT_EQ(bus->Trace().Lines, c.lines);
     }
 }
 
 TEST_F(LinkTest, SettleTimeFollowsRaisingTheLines) {
     const uint64_t before = bus->NowUs();
-    ASSERT_NE(OW_Open("COM1", kSlot), 0);
+    ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
     EXPECT_GE(bus->NowUs() - before, OW_SETTLE_MS * 1000);
 }
 
 TEST_F(LinkTest, SlotsWithoutAnOpenPortAreRefused) {
-    EXPECT_EQ(OW_Open("COM1", -1), 0);
+    EXPECT_EQ(OW_Open(*link, "COM1", -1), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
-    EXPECT_EQ(OW_Open("COM1", OW_SLOT_COUNT), 0);
+    EXPECT_EQ(OW_Open(*link, "COM1", OW_SLOT_COUNT), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
 
-    EXPECT_FALSE(OW_Close(kSlot));
+    EXPECT_FALSE(OW_Close(*link, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
-    EXPECT_EQ(OW_CheckPort(kSlot), kSlot);
+    EXPECT_EQ(OW_CheckPort(*link, kSlot), kSlot);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
-    EXPECT_FALSE(OW_Reset(kSlot));
+    EXPECT_FALSE(OW_Reset(*link, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
     uint8_t b;
-    EXPECT_FALSE(OW_ReadBytes(&b, 1, kSlot));
+    EXPECT_FALSE(OW_ReadBytes(*link, &b, 1, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
-    EXPECT_FALSE(OW_WriteBytes(uint8_t(1), kSlot));
+    EXPECT_FALSE(OW_WriteBytes(*link, uint8_t(1), kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
     OW_LastError = OW_OK;
-    EXPECT_FALSE(OW_SetSpeed(kSlot, 9600));
+    EXPECT_FALSE(OW_SetSpeed(*link, kSlot, 9600));
     EXPECT_EQ(OW_LastError, OW_OK) << "a closed slot leaves the error as it was";
 }
 
 TEST_F(LinkTest, OpenFailureIsAPortError) {
     bus->SetOpenFails(true);
-    EXPECT_EQ(OW_Open("COM1", kSlot), 0);
+    EXPECT_EQ(OW_Open(*link, "COM1", kSlot), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
-    OW_SetPortOpener(owsim::MakeOpener(bus, "COM3"));
+    OW_SetPortOpener(*link, owsim::MakeOpener(bus, "COM3"));
     bus->SetOpenFails(false);
-    EXPECT_EQ(OW_Open("COM1", kSlot), 0);
-    EXPECT_NE(OW_Open("COM3", kSlot), 0);
+    EXPECT_EQ(OW_Open(*link, "COM1", kSlot), 0);
+    EXPECT_NE(OW_Open(*link, "COM3", kSlot), 0);
 }
 
 TEST_F(LinkTest, WriteBitLeavesTheLastErrorAlone) {
     Open();
     OW_LastError = OW_ERR_NO_RESPONSE;
-    OW_WriteBit(1, kSlot, OW_MODE_WAIT | OW_MODE_CONSUME);
+    OW_WriteBit(*link, 1, kSlot, OW_MODE_WAIT | OW_MODE_CONSUME);
     EXPECT_EQ(OW_LastError, OW_ERR_NO_RESPONSE);
-    OW_FlushInput(kSlot);
+    OW_FlushInput(*link, kSlot);
     EXPECT_EQ(OW_LastError, OW_ERR_NO_RESPONSE);
 }
 

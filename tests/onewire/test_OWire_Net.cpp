@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "OwSim.h"
@@ -55,30 +56,28 @@ TEST(RomCode, IdTextAndIdShowTheSameBytes) {
 
 class NetTest : public ::testing::Test {
 protected:
+    // A fresh bus and a fresh link with sleeping waits for each case.
     void SetUp() override {
-        OW_SetFlags(OW_FLAG_SLEEP);
         bus = std::make_shared<owsim::Bus>();
-        OW_SetPortOpener(owsim::MakeOpener(bus));
+        link.emplace(owsim::MakeOpener(bus));
+        OW_SetFlags(*link, OW_FLAG_SLEEP);
     }
-    void TearDown() override {
-        OW_Close(kSlot);
-        OW_SetPortOpener({});
-        OW_SetFlags(0);
-    }
-    void Open() { ASSERT_NE(OW_Open("COM1", kSlot), 0); }
+    void TearDown() override { link.reset(); }   // closes its port
+    void Open() { ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0); }
     std::set<int64_t> BusIds() const {
         std::set<int64_t> ids;
         for (int i = 0; i < bus->DeviceCount(); ++i) ids.insert(bus->Id(i));
         return ids;
     }
     std::shared_ptr<owsim::Bus> bus;
+    std::optional<OWireLink> link;
 };
 
 TEST_F(NetTest, EmptyBusFindsNothing) {
     Open();
-    EXPECT_TRUE(FindDevices(kSlot).empty());
+    EXPECT_TRUE(FindDevices(*link, kSlot).empty());
     EXPECT_EQ(OW_LastError, OW_ERR_NO_PRESENCE);
-    EXPECT_EQ(OW_GetFlags(), unsigned(OW_FLAG_SLEEP)) << "options put back";
+    EXPECT_EQ(OW_GetFlags(*link), unsigned(OW_FLAG_SLEEP)) << "options put back";
 }
 
 TEST_F(NetTest, OneDeviceIsTheLastAtOnce) {
@@ -86,13 +85,13 @@ TEST_F(NetTest, OneDeviceIsTheLastAtOnce) {
     Open();
     OW_SearchReset();
     uint8_t rom[8];
-    ASSERT_TRUE(OW_SearchNext(rom, kSlot));
+    ASSERT_TRUE(OW_SearchNext(*link, rom, kSlot));
     EXPECT_EQ(OW_ToID(*reinterpret_cast<OW_SN*>(rom)), bus->Id(0));
     EXPECT_EQ(OW_SearchState.LastDiscrepancy, 0);
     EXPECT_EQ(OW_SearchState.LastDeviceFlag, 1);
-    EXPECT_FALSE(OW_SearchNext(rom, kSlot));
+    EXPECT_FALSE(OW_SearchNext(*link, rom, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
-    EXPECT_FALSE(OW_SearchNext(nullptr, kSlot));
+    EXPECT_FALSE(OW_SearchNext(*link, nullptr, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
 }
 
@@ -105,11 +104,11 @@ TEST_F(NetTest, TwoDevicesDifferingFirstAtBitFive) {
     Open();
     OW_SearchReset();
     uint8_t rom[8];
-    ASSERT_TRUE(OW_SearchNext(rom, kSlot));
+    ASSERT_TRUE(OW_SearchNext(*link, rom, kSlot));
     EXPECT_EQ(OW_ToID(*reinterpret_cast<OW_SN*>(rom)), OW_ToID(low));
     EXPECT_EQ(OW_SearchState.LastDiscrepancy, 5);
     EXPECT_EQ(OW_SearchState.LastDeviceFlag, 0);
-    ASSERT_TRUE(OW_SearchNext(rom, kSlot));
+    ASSERT_TRUE(OW_SearchNext(*link, rom, kSlot));
     EXPECT_EQ(OW_ToID(*reinterpret_cast<OW_SN*>(rom)), OW_ToID(high));
     EXPECT_EQ(OW_SearchState.LastDeviceFlag, 1);
 }
@@ -120,11 +119,11 @@ TEST_F(NetTest, TwentyDevicesAreEachFoundOnce) {
     bus->AddDevice(owsim::Model::DS2401, 0x900001);
     bus->AddDevice(owsim::Model::DS2401, 0x900002);
     Open();
-    const auto found = FindDevices(kSlot);
+    const auto found = FindDevices(*link, kSlot);
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
     ASSERT_EQ(found.size(), 20u);
     EXPECT_EQ(std::set<int64_t>(found.begin(), found.end()), BusIds());
-    EXPECT_EQ(OW_GetFlags(), unsigned(OW_FLAG_SLEEP));
+    EXPECT_EQ(OW_GetFlags(*link), unsigned(OW_FLAG_SLEEP));
 }
 
 TEST_F(NetTest, InvalidCodesAreSkipped) {
@@ -135,7 +134,7 @@ TEST_F(NetTest, InvalidCodesAreSkipped) {
     bus->AddDeviceRom(owsim::Model::DS18B20, zero);
     bus->AddDeviceRom(owsim::Model::DS18B20, badCrc);
     Open();
-    const auto found = FindDevices(kSlot);
+    const auto found = FindDevices(*link, kSlot);
     EXPECT_EQ(found, std::vector<int64_t>{bus->Id(good)});
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
 }
@@ -147,10 +146,10 @@ TEST_F(NetTest, ShortedDataLineEndsTheEnumeration) {
     f.HeldLow = true;
     bus->SetFaults(f);
     bus->ResetTrace();
-    EXPECT_TRUE(FindDevices(kSlot).empty());
+    EXPECT_TRUE(FindDevices(*link, kSlot).empty());
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
     EXPECT_EQ(bus->Trace().CharsReset, 1u) << "recognised in the first pass";
-    EXPECT_EQ(OW_GetFlags(), unsigned(OW_FLAG_SLEEP));
+    EXPECT_EQ(OW_GetFlags(*link), unsigned(OW_FLAG_SLEEP));
 }
 
 TEST_F(NetTest, ZeroCodeDeviceBesideOthersDoesNotLookLikeAShort) {
@@ -158,7 +157,7 @@ TEST_F(NetTest, ZeroCodeDeviceBesideOthersDoesNotLookLikeAShort) {
     const int a = bus->AddDevice(owsim::Model::DS18B20, 0x80);
     const int b = bus->AddDevice(owsim::Model::DS18S20, 0x8000);
     Open();
-    const auto found = FindDevices(kSlot);
+    const auto found = FindDevices(*link, kSlot);
     EXPECT_EQ(std::set<int64_t>(found.begin(), found.end()), (std::set<int64_t>{bus->Id(a), bus->Id(b)}));
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
 }
@@ -166,7 +165,7 @@ TEST_F(NetTest, ZeroCodeDeviceBesideOthersDoesNotLookLikeAShort) {
 TEST_F(NetTest, EnumerationStopsAtItsPassBound) {
     for (int i = 0; i < OW_FIND_MAX_PASSES + 6; ++i) bus->AddDevice(owsim::Model::DS18B20);
     Open();
-    const auto found = FindDevices(kSlot);
+    const auto found = FindDevices(*link, kSlot);
     EXPECT_EQ(found.size(), size_t(OW_FIND_MAX_PASSES));
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
     EXPECT_EQ(std::set<int64_t>(found.begin(), found.end()).size(), found.size());
@@ -176,11 +175,11 @@ TEST_F(NetTest, ACancelEndsTheEnumerationBetweenPasses) {
     for (int i = 0; i < 4; ++i) bus->AddDevice(owsim::Model::DS18B20);
     Open();
     int asked = 0;
-    const auto found = FindDevices(kSlot, [&] { return ++asked > 2; });
+    const auto found = FindDevices(*link, kSlot, [&] { return ++asked > 2; });
     EXPECT_EQ(found.size(), 2u);
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(OW_GetFlags(), unsigned(OW_FLAG_SLEEP)) << "options put back";
-    EXPECT_EQ(FindDevices(kSlot, [] { return false; }).size(), 4u);
+    EXPECT_EQ(OW_GetFlags(*link), unsigned(OW_FLAG_SLEEP)) << "options put back";
+    EXPECT_EQ(FindDevices(*link, kSlot, [] { return false; }).size(), 4u);
 }
 
 TEST_F(NetTest, SearchFailuresEndThePass) {
@@ -190,10 +189,10 @@ TEST_F(NetTest, SearchFailuresEndThePass) {
     owsim::Faults f;
     f.DeadReceive = true;
     bus->SetFaults(f);
-    EXPECT_TRUE(FindDevices(kSlot).empty());
+    EXPECT_TRUE(FindDevices(*link, kSlot).empty());
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
-    OW_Close(kSlot);
-    EXPECT_TRUE(FindDevices(kSlot).empty());
+    OW_Close(*link, kSlot);
+    EXPECT_TRUE(FindDevices(*link, kSlot).empty());
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
 }
 
@@ -204,16 +203,16 @@ TEST_F(NetTest, SensorReadsPowerOnValueUntilTheFirstConversion) {
     bus->SetTemperature(s20, -10.5);
     Open();
     for (int i : {b20, s20}) {
-        const SensorReading r = ReadSensor(bus->Rom(i), kSlot);
+        const SensorReading r = ReadSensor(*link, bus->Rom(i), kSlot);
         EXPECT_EQ(r.Outcome, ReadOutcome::PowerOn);
         EXPECT_EQ(r.Termo, OW_POWER_ON_TERMO);
     }
-    ASSERT_TRUE(StartConversion(bus->Rom(b20), kSlot));
-    ASSERT_TRUE(StartConversion(bus->Rom(s20), kSlot));
-    SensorReading r = ReadSensor(bus->Rom(b20), kSlot);
+    ASSERT_TRUE(StartConversion(*link, bus->Rom(b20), kSlot));
+    ASSERT_TRUE(StartConversion(*link, bus->Rom(s20), kSlot));
+    SensorReading r = ReadSensor(*link, bus->Rom(b20), kSlot);
     EXPECT_EQ(r.Outcome, ReadOutcome::Value);
     EXPECT_EQ(r.Termo, 251);
-    r = ReadSensor(bus->Rom(s20), kSlot);
+    r = ReadSensor(*link, bus->Rom(s20), kSlot);
     EXPECT_EQ(r.Outcome, ReadOutcome::Value);
     EXPECT_EQ(r.Termo, -105);
     EXPECT_EQ(bus->Conversions(b20), 1);
@@ -223,8 +222,8 @@ TEST_F(NetTest, AMeasured85IsTakenForThePowerOnValue) {
     const int s = bus->AddDevice(owsim::Model::DS18B20);
     bus->SetTemperature(s, 85.0);
     Open();
-    ASSERT_TRUE(StartConversion(bus->Rom(s), kSlot));
-    EXPECT_EQ(ReadSensor(bus->Rom(s), kSlot).Outcome, ReadOutcome::PowerOn);
+    ASSERT_TRUE(StartConversion(*link, bus->Rom(s), kSlot));
+    EXPECT_EQ(ReadSensor(*link, bus->Rom(s), kSlot).Outcome, ReadOutcome::PowerOn);
 }
 
 TEST_F(NetTest, SensorReadFailures) {
@@ -261,9 +260,9 @@ TEST_F(NetTest, SensorReadFailures) {
         const int s = bus->AddDevice(owsim::Model::DS18B20);
         bus->AddDevice(owsim::Model::DS18B20);   // keeps the presence pulse when s vanishes
         Open();
-        ASSERT_TRUE(StartConversion(bus->Rom(s), kSlot));
+        ASSERT_TRUE(StartConversion(*link, bus->Rom(s), kSlot));
         c.arrange(*bus, s);
-        EXPECT_EQ(ReadSensor(bus->Rom(s), kSlot).Outcome, ReadOutcome::Failure);
+        EXPECT_EQ(ReadSensor(*link, bus->Rom(s), kSlot).Outcome, ReadOutcome::Failure);
         TearDown();
     }
 }
@@ -272,34 +271,34 @@ TEST_F(NetTest, ReturningSensorIsPoweredUpAgain) {
     const int s = bus->AddDevice(owsim::Model::DS18B20);
     bus->SetTemperature(s, 30.0);
     Open();
-    ASSERT_TRUE(StartConversion(bus->Rom(s), kSlot));
-    EXPECT_EQ(ReadSensor(bus->Rom(s), kSlot).Termo, 300);
+    ASSERT_TRUE(StartConversion(*link, bus->Rom(s), kSlot));
+    EXPECT_EQ(ReadSensor(*link, bus->Rom(s), kSlot).Termo, 300);
     bus->SetPresent(s, false);
-    EXPECT_FALSE(StartConversion(bus->Rom(s), kSlot));
+    EXPECT_FALSE(StartConversion(*link, bus->Rom(s), kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_NO_PRESENCE);
     bus->SetPresent(s, true);
-    EXPECT_EQ(ReadSensor(bus->Rom(s), kSlot).Outcome, ReadOutcome::PowerOn);
+    EXPECT_EQ(ReadSensor(*link, bus->Rom(s), kSlot).Outcome, ReadOutcome::PowerOn);
 }
 
 TEST_F(NetTest, NonTemperatureDeviceGivesNoReading) {
     const int id = bus->AddDevice(owsim::Model::DS2401);
     Open();
-    EXPECT_TRUE(OW_MatchROM(bus->Rom(id), kSlot));
-    EXPECT_EQ(ReadSensor(bus->Rom(id), kSlot).Outcome, ReadOutcome::Failure);
+    EXPECT_TRUE(OW_MatchROM(*link, bus->Rom(id), kSlot));
+    EXPECT_EQ(ReadSensor(*link, bus->Rom(id), kSlot).Outcome, ReadOutcome::Failure);
 }
 
 TEST_F(NetTest, ConvertWaitsOnThePortClock) {
     const int s = bus->AddDevice(owsim::Model::DS18B20);
     Open();
-    ASSERT_TRUE(OW_MatchROM(bus->Rom(s), kSlot));
+    ASSERT_TRUE(OW_MatchROM(*link, bus->Rom(s), kSlot));
     const uint64_t before = bus->NowUs();
-    EXPECT_TRUE(OW_ConvertT(750, kSlot));
+    EXPECT_TRUE(OW_ConvertT(*link, 750, kSlot));
     EXPECT_GE(bus->NowUs() - before, 750000u);
     uint8_t pad[9];
-    EXPECT_FALSE(OW_ReadScratchpad(nullptr, kSlot));
+    EXPECT_FALSE(OW_ReadScratchpad(*link, nullptr, kSlot));
     EXPECT_EQ(OW_LastError, OW_ERR_PARAM);
-    ASSERT_TRUE(OW_MatchROM(bus->Rom(s), kSlot));
-    EXPECT_TRUE(OW_ReadScratchpad(pad, kSlot));
+    ASSERT_TRUE(OW_MatchROM(*link, bus->Rom(s), kSlot));
+    EXPECT_TRUE(OW_ReadScratchpad(*link, pad, kSlot));
     EXPECT_EQ(OW_CRC8(pad, 8), pad[8]);
 }
 

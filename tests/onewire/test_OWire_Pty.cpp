@@ -28,47 +28,40 @@ const char* kBus =
     "sensor c DS2401  000000000303\n"
     "at 0 a=25.0625 b=-10.5\n";
 
+// The platform's serial backend, COM names mapped through the test's folder.
 class PtyTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        OW_SetPortOpener({});
-        OW_SetFlags(OW_FLAG_SLEEP);
-        SerialSetProgramDir(dir.path());
-    }
-    void TearDown() override {
-        OW_Close(kSlot);
-        SerialSetProgramDir({});
-        OW_SetFlags(0);
-    }
+    void SetUp() override { OW_SetFlags(link, OW_FLAG_SLEEP); }
     TempDir dir;
+    OWireLink link{{}, dir.path()};
 };
 
 TEST_P(PtyTest, SearchAndReadThroughTheSimulatorProgram) {
     SimProcess sim(dir, kBus, GetParam());
     ASSERT_FALSE(sim.Pty().empty());
-    EXPECT_EQ(SerialDevicePath("COM1"), (dir.path() / "ports" / "COM1").string());
-    ASSERT_NE(OW_Open("COM1", kSlot), 0) << "errno " << errno;
+    EXPECT_EQ(SerialDevicePath("COM1", link.ProgramDir()), (dir.path() / "ports" / "COM1").string());
+    ASSERT_NE(OW_Open(link, "COM1", kSlot), 0) << "errno " << errno;
 
-    const auto found = FindDevices(kSlot);
+    const auto found = FindDevices(link, kSlot);
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
     std::set<std::string> ids;
     for (int64_t id : found) ids.insert(OW_IdText(OW_ToSN(id)));
     const OW_SN a = owsim::MakeRom(0x28, 0x0101), b = owsim::MakeRom(0x10, 0x0202);
     EXPECT_EQ(ids, (std::set<std::string>{OW_IdText(a), OW_IdText(b), OW_IdText(owsim::MakeRom(0x01, 0x0303))}));
 
-    EXPECT_EQ(ReadSensor(a, kSlot).Outcome, ReadOutcome::PowerOn);
-    ASSERT_TRUE(StartConversion(a, kSlot));
-    ASSERT_TRUE(StartConversion(b, kSlot));
-    const SensorReading ra = ReadSensor(a, kSlot), rb = ReadSensor(b, kSlot);
+    EXPECT_EQ(ReadSensor(link, a, kSlot).Outcome, ReadOutcome::PowerOn);
+    ASSERT_TRUE(StartConversion(link, a, kSlot));
+    ASSERT_TRUE(StartConversion(link, b, kSlot));
+    const SensorReading ra = ReadSensor(link, a, kSlot), rb = ReadSensor(link, b, kSlot);
     EXPECT_EQ(ra.Outcome, ReadOutcome::Value);
     EXPECT_EQ(ra.Termo, 251);
     EXPECT_EQ(rb.Outcome, ReadOutcome::Value);
     EXPECT_EQ(rb.Termo, -105);
 
     // Closing and opening again finds the same terminal in the same state.
-    EXPECT_TRUE(OW_Close(kSlot));
-    ASSERT_NE(OW_Open("COM1", kSlot), 0);
-    EXPECT_EQ(ReadSensor(a, kSlot).Termo, 251);
+    EXPECT_TRUE(OW_Close(link, kSlot));
+    ASSERT_NE(OW_Open(link, "COM1", kSlot), 0);
+    EXPECT_EQ(ReadSensor(link, a, kSlot).Termo, 251);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, PtyTest, ::testing::Values(false, true),
@@ -80,9 +73,9 @@ TEST(PtyServerTest, FaultsReachTheLinkThroughTheTerminal) {
     owsim::PtyServer server(bus, false);
     std::string err;
     ASSERT_TRUE(server.Start(err)) << err;
-    OW_SetFlags(0);
-    ASSERT_NE(OW_Open(server.SlavePath(), kSlot), 0);
-    EXPECT_TRUE(OW_Reset(kSlot));
+    OWireLink link;
+    ASSERT_NE(OW_Open(link, server.SlavePath(), kSlot), 0);
+    EXPECT_TRUE(OW_Reset(link, kSlot));
 
     struct Case {
         const char* name;
@@ -99,47 +92,46 @@ TEST(PtyServerTest, FaultsReachTheLinkThroughTheTerminal) {
         owsim::Faults f;
         c.fault(f);
         bus->SetFaults(f);
-        EXPECT_FALSE(OW_Reset(kSlot));
+        EXPECT_FALSE(OW_Reset(link, kSlot));
         EXPECT_EQ(OW_LastError, c.error);
         bus->SetFaults({});
         std::this_thread::sleep_for(std::chrono::milliseconds(80));   // let a late echo land
-        EXPECT_TRUE(OW_Reset(kSlot)) << "the bus works again once the fault is gone";
+        EXPECT_TRUE(OW_Reset(link, kSlot)) << "the bus works again once the fault is gone";
     }
     // A second user of the same terminal is kept off until the first lets go.
-    EXPECT_EQ(OW_Open(server.SlavePath(), kSlot + 1), 0);
+    EXPECT_EQ(OW_Open(link, server.SlavePath(), kSlot + 1), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
 
     owsim::Faults f;
     f.HeldLow = true;
     bus->SetFaults(f);
-    EXPECT_TRUE(FindDevices(kSlot).empty());
+    EXPECT_TRUE(FindDevices(link, kSlot).empty());
     EXPECT_EQ(OW_LastError, OW_ERR_IO);
     bus->SetFaults({});
-    EXPECT_EQ(FindDevices(kSlot), std::vector<int64_t>{bus->Id(s)});
-    OW_Close(kSlot);
-    EXPECT_NE(OW_Open(server.SlavePath(), kSlot + 1), 0);
-    OW_Close(kSlot + 1);
+    EXPECT_EQ(FindDevices(link, kSlot), std::vector<int64_t>{bus->Id(s)});
+    OW_Close(link, kSlot);
+    EXPECT_NE(OW_Open(link, server.SlavePath(), kSlot + 1), 0);
+    OW_Close(link, kSlot + 1);
 }
 
 TEST(SerialNames, ComNamesMapToThePortsFolderOrTheDefaultDevice) {
     TempDir dir;
-    SerialSetProgramDir(dir.path());
-    EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyS0");
-    EXPECT_EQ(SerialDevicePath("com10"), "/dev/ttyS9");
-    EXPECT_EQ(SerialDevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
-    EXPECT_EQ(SerialDevicePath("COMX"), "COMX");
+    EXPECT_EQ(SerialDevicePath("COM1", dir.path()), "/dev/ttyS0");
+    EXPECT_EQ(SerialDevicePath("com10", dir.path()), "/dev/ttyS9");
+    EXPECT_EQ(SerialDevicePath("/dev/ttyUSB0", dir.path()), "/dev/ttyUSB0");
+    EXPECT_EQ(SerialDevicePath("COMX", dir.path()), "COMX");
     std::filesystem::create_directories(dir / "ports");
     std::filesystem::create_symlink("/dev/ttyUSB3", dir / "ports" / "COM4");
-    EXPECT_EQ(SerialDevicePath("COM4"), (dir.path() / "ports" / "COM4").string()) << "even a dangling link";
-    SerialSetProgramDir({});
+    EXPECT_EQ(SerialDevicePath("COM4", dir.path()), (dir.path() / "ports" / "COM4").string()) << "even a dangling link";
 }
 
 TEST(SerialNames, MissingOrUnsuitableDeviceFailsToOpen) {
     TempDir dir;
     WriteFileBytes(dir / "plain-file", "x");
+    OWireLink link;
     for (const std::string& name : {(dir / "nothing-here").string(), (dir / "plain-file").string()}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(OW_Open(name, kSlot), 0);
+        EXPECT_EQ(OW_Open(link, name, kSlot), 0);
         EXPECT_EQ(OW_LastError, OW_ERR_PORT);
     }
 }

@@ -89,10 +89,6 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
     p.display = &window;
     QueuedPoster poster;
     p.poster = &poster;
-    OW_SetFlags(OW_FLAG_SLEEP);
-    OW_SetPortOpener([bus](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
-        return name == "COM3" ? owsim::MakePort(bus) : nullptr;
-    });
     std::unique_ptr<RemoteMonitor> monitor = RemoteMonitor::Start(p, "pc");
     ASSERT_NE(monitor, nullptr);
     p.LogTap = [&](const std::string& t, uint8_t l, const LocalTime& at) { monitor->OnLogLine(t, l, at); };
@@ -101,7 +97,10 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
     auto ex = std::make_shared<SensorExchange>();
     FillExchangeForStart(p, *ex);
     std::atomic<bool> quit{false};
-    Acquisition a;
+    Acquisition a([bus](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
+        return name == "COM3" ? owsim::MakePort(bus) : nullptr;
+    });
+    OW_SetFlags(a.OWire, OW_FLAG_SLEEP);
     a.Link = std::make_shared<AcquisitionLink>(ex, &poster, &quit);
     a.Sleep = [](int) {};
     TakeStartTable(a);
@@ -158,8 +157,7 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
 
     p.LogTap = nullptr;
     monitor.reset();
-    OW_Close(OW_BUS_SLOT);
-    OW_SetPortOpener({});
+    OW_Close(a.OWire, OW_BUS_SLOT);
 }
 
 TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing) {

@@ -32,21 +32,22 @@ struct AcqFixture : ::testing::Test {
     std::vector<Logged> logs;
     int sleeps = 0;
 
-    void SetUp() override {
-        buses["COM3"] = bus;
-        p.Settings.NumPort = 3;
-        OW_SetFlags(OW_FLAG_SLEEP);
-        OW_SetPortOpener([this](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
+    // Ports on the in-process buses by name, every write seen by onWrite.
+    SerialOpener SimOpener() {
+        return [this](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
             auto it = buses.find(name);
             if (it == buses.end() || it->second->OpenFails() || it->second->Unplugged()) return nullptr;
             return std::make_unique<HookedPort>(owsim::MakePort(it->second, portOptions),
                                                 [this](const uint8_t* d, int n) { if (onWrite) onWrite(d, n); });
-        });
+        };
     }
-    void TearDown() override {
-        OW_Close(OW_BUS_SLOT);
-        OW_SetPortOpener({});
+    void SetUp() override {
+        buses["COM3"] = bus;
+        p.Settings.NumPort = 3;
+        OW_SetFlags(a.OWire, OW_FLAG_SLEEP);
+        OW_SetPortOpener(a.OWire, SimOpener());
     }
+    void TearDown() override { OW_Close(a.OWire, OW_BUS_SLOT); }
 
     // A device on the bus, and in the configured list unless role < 0.
     int AddSensor(owsim::Model m, int role, double celsius = 25.0) {

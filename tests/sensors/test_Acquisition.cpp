@@ -461,7 +461,7 @@ TEST_F(AcqFixture, AStopDuringTheConversionWalkEndsAfterTheCurrentSensorAndClose
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(bus->Trace().Closes, closes + 1);
     EXPECT_EQ(a.Work.PortID, 0);
-    EXPECT_EQ(OW_CheckPort(OW_BUS_SLOT), OW_BUS_SLOT);
+    EXPECT_EQ(OW_CheckPort(a.OWire, OW_BUS_SLOT), OW_BUS_SLOT);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
 }
 

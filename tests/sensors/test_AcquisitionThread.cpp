@@ -47,12 +47,48 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { gate.Release(); }
 };
 
+// A port that keeps count of the ports open through its opener: the thread's link is out of
+// the test's reach.
+class CountedPort : public ForwardingSerialPort {
+public:
+    CountedPort(std::unique_ptr<SerialPort> inner, std::shared_ptr<std::atomic<int>> open)
+        : ForwardingSerialPort(std::move(inner)), open_(std::move(open)) {
+        ++*open_;
+    }
+    ~CountedPort() override { Forget(); }
+    void Close() override {
+        Forget();
+        ForwardingSerialPort::Close();
+    }
+
+private:
+    void Forget() {
+        if (open_) --*open_;
+        open_.reset();
+    }
+    std::shared_ptr<std::atomic<int>> open_;
+};
+
 struct AcqThreadFixture : AcqFixture {
     TempDir dir;
+    // The thread's ports: the in-process buses, or (empty) the platform's serial backend with
+    // COM names mapped through dir, as in the product.
+    SerialOpener threadOpener = SimOpener();
+    std::shared_ptr<std::atomic<int>> openPorts = std::make_shared<std::atomic<int>>(0);
 
-    void TearDown() override {
-        SerialSetProgramDir({});
-        AcqFixture::TearDown();
+    // threadOpener, each port counted.
+    SerialOpener ThreadOpener() {
+        SerialOpener inner = threadOpener;
+        if (!inner) {
+            inner = [folder = dir.path()](const std::string& name, const SerialSettings& s) {
+                return SerialOpen(name, s, folder);
+            };
+        }
+        return [inner, open = openPorts](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+            std::unique_ptr<SerialPort> port = inner(name, s);
+            if (!port) return nullptr;
+            return std::make_unique<CountedPort>(std::move(port), open);
+        };
     }
 
     // The main thread's side: deliver events until pred holds.
@@ -68,19 +104,16 @@ struct AcqThreadFixture : AcqFixture {
     bool StartThread(AcquisitionThread& t) {
         BuildSensorTable(p);
         FillExchangeForStart(p, *ex);
-        return t.Start(ex, &poster, quit, dir.path());
+        return t.Start(ex, &poster, quit, dir.path(), ThreadOpener());
     }
-    static bool PortClosed() {
-        OW_CheckPort(OW_BUS_SLOT);
-        return OW_LastError == OW_ERR_PORT;
-    }
+    bool PortClosed() const { return *openPorts == 0; }
 };
 
 TEST_F(AcqThreadFixture, TheThreadHandsReadingsOverAndEndsOnQuit) {
     const int s0 = AddSensor(Model::DS18B20, RoleColumn, 25.0);
     AcquisitionThread t;
     ASSERT_TRUE(StartThread(t));
-    EXPECT_FALSE(t.Start(ex, &poster, quit, dir.path()));  // one thread at a time
+    EXPECT_FALSE(t.Start(ex, &poster, quit, dir.path(), ThreadOpener()));  // one thread at a time
     ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }));
     EXPECT_NE(p.ProgVar.Sensors.PortID, 0);
     bus->SetTemperature(s0, 26.5);
@@ -141,13 +174,13 @@ TEST_F(AcqThreadFixture, AStopDuringALongBusOperationDoesNotWaitForItAndNothingI
     EXPECT_FALSE(t.Running());
     const size_t posted = poster.Size();
     std::atomic<bool> quit2{false};
-    EXPECT_FALSE(t.Start(ex, &poster, quit2, dir.path()));  // the old one still holds the bus
+    EXPECT_FALSE(t.Start(ex, &poster, quit2, dir.path(), ThreadOpener()));  // the old one still holds the bus
 
     gate.Release();
     ASSERT_TRUE(left->WaitEnded(20s));
     EXPECT_EQ(poster.Size(), posted);  // neither the count message nor the data event
     EXPECT_TRUE(PortClosed());
-    EXPECT_TRUE(t.Start(ex, &poster, quit2, dir.path()));
+    EXPECT_TRUE(t.Start(ex, &poster, quit2, dir.path(), ThreadOpener()));
     EXPECT_TRUE(t.Stop());
 }
 
@@ -162,7 +195,7 @@ TEST_F(AcqThreadFixture, TheThreadEndsEvenWhenTheOwnerNeverSetsQuit) {
 }
 
 TEST_F(AcqThreadFixture, ThroughAPseudoTerminalTheThreadReadsSearchesAndStops) {
-    OW_SetPortOpener({});  // the platform's serial backend, as in the product
+    threadOpener = {};  // the platform's serial backend, as in the product
     p.Settings.NumPort = 5;
     AddSensor(Model::DS18B20, RoleColumn, 25.0);
     AddSensor(Model::DS18S20, RoleMash, 30.5);
@@ -193,7 +226,7 @@ TEST_F(AcqThreadFixture, ThroughAPseudoTerminalTheThreadReadsSearchesAndStops) {
 // pulled USB adapter's does) and comes back on the same link path: the thread notices, says so
 // once, and reads again without being asked.
 TEST_F(AcqThreadFixture, APortLostWithItsAdapterIsReopenedByItselfWhenTheAdapterIsBack) {
-    OW_SetPortOpener({});
+    threadOpener = {};
     p.Settings.NumPort = 1;
     p.Settings.Sensors.push_back({OW_ToID(owsim::MakeRom(kFamilyDS18B20, 0x000000000101)), RoleColumn});
     const std::string device = "sensor a DS18B20 000000000101\n";

@@ -42,8 +42,6 @@ TEST(MainWindowScreenshot, LiveTemperaturesFromTheSimulatedBus) {
     ASSERT_EQ(bus->DeviceCount(), 6);
     for (int i = 0; i < 6; ++i) p.Settings.Sensors.push_back({bus->Id(i), static_cast<uint8_t>(i + 1)});
     p.Settings.NumPort = 1;
-    OW_SetFlags(OW_FLAG_SLEEP);
-    OW_SetPortOpener(owsim::MakeOpener(bus, "COM1"));
 
     // Start-up, in its order.
     w.SetLamp(0, LampOff);
@@ -53,7 +51,8 @@ TEST(MainWindowScreenshot, LiveTemperaturesFromTheSimulatedBus) {
     auto ex = std::make_shared<SensorExchange>();
     FillExchangeForStart(p, *ex);
     std::atomic<bool> quit{false};
-    Acquisition a;
+    Acquisition a(owsim::MakeOpener(bus, "COM1"));
+    OW_SetFlags(a.OWire, OW_FLAG_SLEEP);
     a.Link = std::make_shared<AcquisitionLink>(ex, &poster, &quit);
     a.Sleep = [](int) {};
     TakeStartTable(a);
@@ -96,6 +95,5 @@ TEST(MainWindowScreenshot, LiveTemperaturesFromTheSimulatedBus) {
     EXPECT_TRUE(img.save(QString::fromStdString(path), "PNG"));
 
     w.DetachGraph();
-    OW_Close(OW_BUS_SLOT);
-    OW_SetPortOpener({});
+    OW_Close(a.OWire, OW_BUS_SLOT);
 }

@@ -121,8 +121,8 @@ protected:
         p.ProgVar.LogTermo_FileName = (dir / "termo.log").string();
         p.poster = &poster;
         p.Settings.NumPort = 1;
-        OW_SetFlags(OW_FLAG_SLEEP);
-        OW_SetPortOpener(owsim::MakeOpener(bus, "COM1"));
+        OW_SetFlags(a.OWire, OW_FLAG_SLEEP);
+        OW_SetPortOpener(a.OWire, owsim::MakeOpener(bus, "COM1"));
         w = std::make_unique<MainWindow>(p);
         p.display = w.get();
         w->AttachSensors(ex.get());
@@ -130,8 +130,7 @@ protected:
     void TearDown() override {
         w.reset();
         p.display = nullptr;
-        OW_Close(OW_BUS_SLOT);
-        OW_SetPortOpener({});
+        OW_Close(a.OWire, OW_BUS_SLOT);
     }
 
     // A device on the bus, in the configured list with `role` unless role < 0.
@@ -783,9 +782,9 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
     auto bus = std::make_shared<owsim::Bus>();
     std::vector<double> temps = {21.5, 22.5, 78.5, 96.0, 28.5, 54.0};
     for (double t : temps) bus->SetTemperature(bus->AddDevice(Model::DS18B20), t);
-    OW_SetPortOpener(owsim::MakeOpener(bus, "COM1"));
     {
         Application app(dir.path());
+        app.UseSerialOpener(owsim::MakeOpener(bus, "COM1"));
         ASSERT_TRUE(app.Start());
         MainWindow* w = app.window();
         EXPECT_EQ(Str(w->form().temp[RoleColumn]->text()), "Нет данных");
@@ -856,7 +855,6 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
         app.window()->close();
         app.Shutdown();
     }
-    OW_SetPortOpener({});
 }
 
 TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole) {
@@ -877,9 +875,9 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
     realTime.RealTime = true;
     auto onPlant = owsim::MakeOpener(plant, "COM1");
     auto onOther = owsim::MakeOpener(other, "COM2", realTime);
-    OW_SetPortOpener([&](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+    auto opener = [&](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
         return name == "COM2" ? onOther(name, s) : onPlant(name, s);
-    });
+    };
     {
         Plant seed;
         seed.ProgramDir = dir.path();
@@ -890,6 +888,7 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
     const std::string file = ReadFileBytes(dir / "Setting.ini");
     {
         Application app(dir.path());
+        app.UseSerialOpener(opener);
         ASSERT_TRUE(app.Start());
         MainWindow* w = app.window();
         Plant& p = app.plant();
@@ -944,5 +943,4 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
         app.window()->close();
         app.Shutdown();
     }
-    OW_SetPortOpener({});
 }

@@ -54,10 +54,10 @@ struct Win32Serial : ::testing::Test {
         ASSERT_FALSE(port.empty()) << "SC_SIM_PORT is not set: run through run_on_simulator.sh";
         std::string err;
         ASSERT_TRUE(sim.Load(err)) << err;
-        OW_SetPortOpener({});  // the Win32 backend, as in the product
-        OW_SetFlags(OW_FLAG_SLEEP);
+        OW_SetFlags(link, OW_FLAG_SLEEP);
     }
-    void TearDown() override { OW_Close(OW_BUS_SLOT); }
+    void TearDown() override { OW_Close(link, OW_BUS_SLOT); }
+    OWireLink link;  // the Win32 backend, as in the product
 };
 
 TEST(Win32SerialNames, ComNamesAreWin32DeviceNames) {
@@ -68,16 +68,16 @@ TEST(Win32SerialNames, ComNamesAreWin32DeviceNames) {
         {"COM1", "\\\\.\\COM1"},    {"com12", "\\\\.\\COM12"}, {"COM256", "\\\\.\\COM256"},
         {"\\\\.\\COM3", "\\\\.\\COM3"}, {"COMx", "COMx"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SerialDevicePath(c.name), c.device) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(SerialDevicePath(c.name, {}), c.device) << c.name;
 }
 
 TEST_F(Win32Serial, PresenceSearchAndEveryReadingThroughTheComPort) {
-    ASSERT_NE(OW_Open(port, OW_BUS_SLOT), 0);
-    EXPECT_TRUE(OW_Reset(OW_BUS_SLOT));
+    ASSERT_NE(OW_Open(link, port, OW_BUS_SLOT), 0);
+    EXPECT_TRUE(OW_Reset(link, OW_BUS_SLOT));
     EXPECT_EQ(OW_LastError, OW_OK);
 
     std::set<int64_t> found;
-    for (int64_t id : FindDevices(OW_BUS_SLOT)) found.insert(id);
+    for (int64_t id : FindDevices(link, OW_BUS_SLOT)) found.insert(id);
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
     std::set<int64_t> expected;
     for (size_t i = 0; i < sim.Count(); ++i) expected.insert(sim.bus->Id(int(i)));
@@ -86,17 +86,17 @@ TEST_F(Win32Serial, PresenceSearchAndEveryReadingThroughTheComPort) {
     int sensors = 0;
     for (size_t i = 0; i < sim.Count(); ++i)
         if (sim.IsSensor(int(i))) {
-            EXPECT_TRUE(StartConversion(sim.Rom(int(i)), OW_BUS_SLOT)) << OW_IdText(sim.Rom(int(i)));
+            EXPECT_TRUE(StartConversion(link, sim.Rom(int(i)), OW_BUS_SLOT)) << OW_IdText(sim.Rom(int(i)));
             ++sensors;
         }
     EXPECT_EQ(sensors, 6);
     for (size_t i = 0; i < sim.Count(); ++i) {
         if (!sim.IsSensor(int(i))) continue;
-        const SensorReading r = ReadSensor(sim.Rom(int(i)), OW_BUS_SLOT);
+        const SensorReading r = ReadSensor(link, sim.Rom(int(i)), OW_BUS_SLOT);
         EXPECT_EQ(r.Outcome, ReadOutcome::Value) << OW_IdText(sim.Rom(int(i)));
         EXPECT_EQ(r.Termo, sim.Tenths(int(i))) << OW_IdText(sim.Rom(int(i)));
     }
-    EXPECT_TRUE(OW_Close(OW_BUS_SLOT));
+    EXPECT_TRUE(OW_Close(link, OW_BUS_SLOT));
 }
 
 // The product's own path: the acquisition thread opens "COM" + NumPort and hands the six
@@ -108,7 +108,7 @@ struct Win32Acquisition : AcqFixture {
 
     void SetUp() override {
         AcqFixture::SetUp();
-        OW_SetPortOpener({});
+        OW_SetPortOpener(a.OWire, {});
         ASSERT_EQ(SerialComNumber(port) > 0, true) << "SC_SIM_PORT is not a COM name: " << port;
         std::string err;
         ASSERT_TRUE(sim.Load(err)) << err;
@@ -152,9 +152,9 @@ TEST_F(Win32Acquisition, TheThreadReadsSixSensorsThroughTheComPort) {
 TEST_F(Win32Acquisition, AMissingComPortFailsByNameAndIsLogged) {
     // No COM250 on this machine or in Wine's map.
     SetLastError(0);
-    EXPECT_EQ(SerialOpen("COM250", SerialSettings{}), nullptr);
+    EXPECT_EQ(SerialOpen("COM250", SerialSettings{}, {}), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(OW_Open("COM250", OW_BUS_SLOT), 0);
+    EXPECT_EQ(OW_Open(a.OWire, "COM250", OW_BUS_SLOT), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
 
     p.Settings.NumPort = 250;
@@ -218,19 +218,19 @@ private:
 TEST_F(Win32Serial, APortHeldByAnotherProcessDoesNotOpenUntilItIsLetGo) {
     Holder holder(port);
     ASSERT_EQ(holder.Reply(), "held\n");
-    EXPECT_EQ(OW_Open(port, OW_BUS_SLOT), 0);
+    EXPECT_EQ(OW_Open(link, port, OW_BUS_SLOT), 0);
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
     SetLastError(0);
-    EXPECT_EQ(SerialOpen(port, SerialSettings{}), nullptr);
+    EXPECT_EQ(SerialOpen(port, SerialSettings{}, {}), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));   // as Windows says of a port in use
 
     ASSERT_TRUE(holder.Release());
-    ASSERT_NE(OW_Open(port, OW_BUS_SLOT), 0);
-    EXPECT_TRUE(OW_Reset(OW_BUS_SLOT));
+    ASSERT_NE(OW_Open(link, port, OW_BUS_SLOT), 0);
+    EXPECT_TRUE(OW_Reset(link, OW_BUS_SLOT));
 }
 
 int HoldPort(const std::string& port) {
-    auto p = SerialOpen(port, SerialSettings{});
+    auto p = SerialOpen(port, SerialSettings{}, {});
     if (!p) {
         std::printf("not opened (%lu)\n", GetLastError());
         return 1;

@@ -144,20 +144,22 @@ int main(int argc, char** argv) {
     }
     if (port.empty()) return Usage("порт не указан");
 
-    SerialSetProgramDir(dir);
-    OW_SetFlags(sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
-    OW_SetPortOpener([](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
-        errno = 0;
-        auto p = SerialOpen(name, s);
-        g_openErrno = errno;
-        if (!p) return nullptr;
-        return std::make_unique<CountingPort>(std::move(p));
-    });
+    const std::filesystem::path folder = dir;
+    OWireLink link(
+        [folder](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
+            errno = 0;
+            auto p = SerialOpen(name, s, folder);
+            g_openErrno = errno;
+            if (!p) return nullptr;
+            return std::make_unique<CountingPort>(std::move(p));
+        },
+        folder);
+    OW_SetFlags(link, sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
 
-    const std::string device = SerialDevicePath(port);
+    const std::string device = SerialDevicePath(port, link.ProgramDir());
     std::printf("порт     %s -> %s\n", port.c_str(), device.c_str());
     Cost openCost;
-    if (OW_Open(port, kSlot) == 0) {
+    if (OW_Open(link, port, kSlot) == 0) {
         std::fprintf(stderr, "owprobe: не удалось открыть %s (%s): %s\n", port.c_str(), device.c_str(),
                      OpenErrorText(g_openErrno));
         return 1;
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
 
     Cost resetCost;
     const long receivedBefore = g_count.received;
-    const bool presence = OW_Reset(kSlot);
+    const bool presence = OW_Reset(link, kSlot);
     const long echoes = g_count.received - receivedBefore;
     const int resetError = OW_LastError;
     std::printf("сброс    %s  %s\n", resetCost.Text().c_str(), presence ? "импульс присутствия" : ErrorText(resetError));
@@ -185,20 +187,20 @@ int main(int argc, char** argv) {
                          port.c_str(), echoes);
         else
             std::fprintf(stderr, "owprobe: сброс не удался: %s\n", ErrorText(resetError));
-        OW_Close(kSlot);
+        OW_Close(link, kSlot);
         return 3;
     }
     // Read slots right after a reset are answered by nobody: they read 1 unless the line is
     // held low.
     uint8_t idle = 0xFF;
-    if (OW_ReadBytes(&idle, 1, kSlot) && idle == 0x00) {
+    if (OW_ReadBytes(link, &idle, 1, kSlot) && idle == 0x00) {
         std::fprintf(stderr, "owprobe: линия данных прижата к нулю (короткое замыкание на шине)\n");
-        OW_Close(kSlot);
+        OW_Close(link, kSlot);
         return 3;
     }
 
     Cost searchCost;
-    const auto found = FindDevices(kSlot);
+    const auto found = FindDevices(link, kSlot);
     const int searchError = OW_LastError;
     std::printf("поиск    %s  найдено устройств: %zu\n", searchCost.Text().c_str(), found.size());
     if (searchError != OW_ERR_SEARCH_END)
@@ -217,16 +219,16 @@ int main(int argc, char** argv) {
         if (!IsTermoSensor(sn)) continue;
         any = true;
         Cost c;
-        const bool ok = StartConversion(sn, kSlot);
+        const bool ok = StartConversion(link, sn, kSlot);
         std::printf("преобр.  %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), ok ? "запущено" : ErrorText(OW_LastError));
         if (!ok) ++failures;
     }
-    if (any) OW_Sleep(kSlot, 750);   // a 12-bit conversion
+    if (any) OW_Sleep(link, kSlot, 750);   // a 12-bit conversion
     for (int64_t id : found) {
         const OW_SN sn = OW_ToSN(id);
         if (!IsTermoSensor(sn)) continue;
         Cost c;
-        const SensorReading r = ReadSensor(sn, kSlot);
+        const SensorReading r = ReadSensor(link, sn, kSlot);
         char what[256];
         if (r.Outcome == ReadOutcome::Value)
             std::snprintf(what, sizeof what, "%s%d.%d °C", r.Termo < 0 ? "-" : "", std::abs(r.Termo) / 10,
@@ -238,6 +240,6 @@ int main(int argc, char** argv) {
         if (r.Outcome != ReadOutcome::Value) ++failures;
         std::printf("чтение   %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), what);
     }
-    OW_Close(kSlot);
+    OW_Close(link, kSlot);
     return failures ? 3 : 0;
 }

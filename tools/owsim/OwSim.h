@@ -121,8 +121,8 @@ struct PortOptions {
 
 // An open in-process port on bus.
 std::unique_ptr<SerialPort> MakePort(std::shared_ptr<Bus> bus, PortOptions opt = {});
-// An opener for OW_SetPortOpener: name == only (or any name when only is empty) opens a port on
-// bus; other names fail, as does every name while the bus's OpenFails is set.
+// An opener for a link (OWireLink, OW_SetPortOpener): name == only (or any name when only is
+// empty) opens a port on bus; other names fail, as does every name while OpenFails is set.
 SerialOpener MakeOpener(std::shared_ptr<Bus> bus, std::string only = {}, PortOptions opt = {});
 
 }  // namespace owsim
