@@ -121,7 +121,13 @@ bool Application::Start() {
     if (!loaded.warning.empty()) LogMessage(p, loaded.warning, LogWarn);
 
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
-    if (!output_->Start()) {
+    const uint16_t outputIndex = OutputDeviceIndex(p.Settings.Output.DeviceIndex);
+    if (outputIndex == kOutputNoDevice) {
+        LogMessage(p, "Номер устройства вывода DeviceIndex = " + std::to_string(p.Settings.Output.DeviceIndex) +
+                          " в файле настроек вне пределов 0.." + std::to_string(kOutputMaxDeviceIndex) +
+                          ": устройство вывода не используется", LogWarn);
+    }
+    if (!output_->Start(outputIndex)) {
         const char* text = "Не удалось создать поток устройства вывода.";
         LogMessage(p, text, LogErr);
         p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);

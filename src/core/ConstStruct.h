@@ -162,6 +162,14 @@ struct MqttSettingsRec {
     uint8_t PasswordKeySeen = 0;  // a clear-text "Password" key was found; it is never used
 };
 
+// Group [Output] of the settings file: which of several output devices of the same kind this
+// program drives, for two plants on one computer. Written only once the operator has put it
+// into the file, so that a file without it stays as it was.
+struct OutputSettingsRec {
+    uint8_t Present = 0;      // the group was in the file: written back on save
+    int32_t DeviceIndex = 0;  // 0: the first device that opens, 1: the second, ...
+};
+
 // The settings file in memory, one member per key, with the built-in defaults.
 struct SettingsRec {
     // [Logic]
@@ -213,6 +221,8 @@ struct SettingsRec {
     int16_t d4_Limit = 752;
     int16_t d5_LimitMax = 900;
     int16_t d5_LimitMin = 800;
+    // [Output]
+    OutputSettingsRec Output;
     // [MQTT]
     MqttSettingsRec Mqtt;
 };

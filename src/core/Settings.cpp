@@ -87,6 +87,9 @@ void VisitSettings(Rec& s, V& v) {
     v.Int("d5_LimitMax", s.d5_LimitMax);
     v.Int("d5_LimitMin", s.d5_LimitMin);
 
+    v.OptionalGroup("Output", s.Output.Present);
+    v.Int("DeviceIndex", s.Output.DeviceIndex);
+
     v.Mqtt(s.Mqtt);
 }
 
@@ -106,6 +109,10 @@ class Reader {
 public:
     explicit Reader(const IniDocument& doc) : doc_(doc) {}
     void Group(const char* name) { section_ = doc_.Find(name); }
+    void OptionalGroup(const char* name, uint8_t& present) {
+        Group(name);
+        present = section_ ? 1 : 0;
+    }
     template <class T>
     void Int(const char* key, T& field) {
         // The low-order bits of the value, as the field is wide.
@@ -143,13 +150,24 @@ private:
 
 class Writer {
 public:
-    void Group(const char* name) { w_.Group(name); }
+    void Group(const char* name) {
+        skip_ = false;
+        w_.Group(name);
+    }
+    // A group written only when the file had it: its keys are left out too.
+    void OptionalGroup(const char* name, const uint8_t& present) {
+        skip_ = !present;
+        if (!skip_) w_.Group(name);
+    }
     template <class T>
     void Int(const char* key, const T& field) {
+        if (skip_) return;
         if constexpr (std::is_signed_v<T>) w_.Value(key, static_cast<int64_t>(field));
         else w_.Value(key, static_cast<uint64_t>(field));
     }
-    void Flag(const char* key, const uint8_t& field) { w_.Value(key, static_cast<uint64_t>(field)); }
+    void Flag(const char* key, const uint8_t& field) {
+        if (!skip_) w_.Value(key, static_cast<uint64_t>(field));
+    }
     void Sensors(const std::vector<StoredSensor>& table) {
         Int("SensorsCount", static_cast<int32_t>(table.size()));
         // Entries keep their position number; an empty entry leaves a gap that loading skips.
@@ -165,6 +183,7 @@ public:
 
 private:
     IniWriter w_;
+    bool skip_ = false;
 };
 
 fs::path SettingsPath(const Plant& p) { return p.ProgramDir / kSettingsFileName; }

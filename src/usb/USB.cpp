@@ -20,12 +20,12 @@ const char* const kDisconnectedText = "Отключено USB устройств
 const char* const kWriteFailedText = "Ошибка передачи данных USB устройству вывода";
 
 bool PresentNow(OutputLink& link) {
-    return HID_IsPresent(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, 0);
+    return HID_IsPresent(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, link.DeviceIndex);
 }
 
 void Reopen(OutputLink& link) {
     HID_Close(link.Handle);
-    link.Handle = HID_Open(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, 0);
+    link.Handle = HID_Open(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, link.DeviceIndex);
 }
 
 // The presence check of one exchange.
@@ -206,8 +206,9 @@ OutputThread::OutputThread(HidBackend& backend, EventPoster* poster)
 
 OutputThread::~OutputThread() { Stop(kStopWait); }
 
-bool OutputThread::Start() {
+bool OutputThread::Start(uint16_t deviceIndex) {
     if (thread_.joinable() || !s_) return false;
+    s_->link.DeviceIndex = deviceIndex;  // before the thread that reads it exists
     try {
         thread_ = std::thread([s = s_] { RunOutputThread(s); });
     } catch (const std::system_error&) {

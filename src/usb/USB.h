@@ -22,6 +22,15 @@ class EventPoster;
 inline constexpr uint16_t kOutputVendorId = 0x18E0;
 inline constexpr uint16_t kOutputProductId = 0x5B2A;
 
+// Which of several such devices a link drives: 0 .. kOutputMaxDeviceIndex in the order they
+// are found. A number outside that range drives none: wrapping it could land on another
+// plant's device.
+inline constexpr int kOutputMaxDeviceIndex = kHidMaxExamined - 1;
+inline constexpr uint16_t kOutputNoDevice = 0xFFFF;
+inline uint16_t OutputDeviceIndex(int32_t setting) {
+    return setting >= 0 && setting <= kOutputMaxDeviceIndex ? static_cast<uint16_t>(setting) : kOutputNoDevice;
+}
+
 // Output word bits.
 enum : uint16_t {
     OutHeartbeat = 0x0001,
@@ -54,6 +63,7 @@ struct OutputLink {
     ~OutputLink() { HID_Close(Handle); }
 
     HidBackend* backend;
+    uint16_t DeviceIndex = 0;                  // which of several such devices (0: the first)
     HID_Handle Handle;                         // null: not connected
     bool KnownPresent = false;                 // presence seen at the last check
     int CheckDivider = kPresenceCheckEvery;
@@ -91,7 +101,9 @@ public:
     OutputThread(const OutputThread&) = delete;
     OutputThread& operator=(const OutputThread&) = delete;
 
-    bool Start();
+    // deviceIndex: which of several output devices of this kind the link drives (0: the
+    // first that opens).
+    bool Start(uint16_t deviceIndex = 0);
     // Main thread, every exchange: the state word, and whether this exchange checks presence.
     void Hand(uint16_t stateWord, bool checkPresence);
     // True once every handed word has been dealt with (for tests and the benchmark).

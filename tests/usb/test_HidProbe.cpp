@@ -44,7 +44,7 @@ TEST(HidProbe, OpenableDeviceIsReportedUsable) {
     EXPECT_TRUE(Has(r.text, "/dev/hidraw1")) << r.text;
     EXPECT_TRUE(Has(r.text, "занято")) << r.text;
     EXPECT_TRUE(Has(r.text, "/dev/hidraw2")) << r.text;
-    EXPECT_TRUE(Has(r.text, "Открывается")) << r.text;
+    EXPECT_TRUE(Has(r.text, "Открывается: номер 0")) << r.text;
     EXPECT_EQ(r.text.find("/dev/hidraw2"), r.text.rfind("/dev/hidraw2")) << "one device, one entry:\n" << r.text;
 }
 
@@ -93,4 +93,18 @@ TEST(HidProbe, InspectNodeSeesAMissingNodeAndOneThatOpens) {
     EXPECT_FALSE(f.owner.empty());
     const std::string why = ExplainOpenFailure(present, f);
     EXPECT_TRUE(Has(why, "not a HID device")) << why;
+}
+
+TEST(HidProbe, TwoDevicesAreNumberedAsTheProgramCountsThem) {
+    FakeHidBackend hid;
+    hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw4");
+    hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw7");
+    const ProbeReport r = ProbeOutputDevice(hid, NoFacts);
+    EXPECT_EQ(r.exitCode, ProbeOk);
+    const size_t second = r.text.find("/dev/hidraw7");
+    ASSERT_LT(r.text.find("/dev/hidraw4"), second) << r.text;
+    EXPECT_LT(r.text.find("Открывается: номер 0"), second) << r.text;
+    const size_t secondNumber = r.text.find("Открывается: номер 1 (для программы: группа [Output], DeviceIndex = 1)");
+    ASSERT_NE(secondNumber, std::string::npos) << r.text;
+    EXPECT_GT(secondNumber, second) << r.text;
 }

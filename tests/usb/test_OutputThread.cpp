@@ -182,4 +182,21 @@ TEST_F(SlowDevice, StopDoesNotWaitForAWriteThatHangsAndNothingIsPostedAfterwards
     EXPECT_EQ(posted.Size(), 0u);
 }
 
+TEST(OutputThread, DrivesTheDeviceOfTheIndexItWasStartedWith) {
+    Plant p;
+    FakeHidBackend hid;
+    auto first = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw0");
+    auto second = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw1");
+    QueuedPoster posted;
+    OutputThread link(hid, &posted);
+    ASSERT_TRUE(link.Start(1));
+    for (int n = 0; n < 12; ++n) {
+        OutputExchange(p, link);
+        ASSERT_TRUE(link.WaitIdle(10s));
+    }
+    ASSERT_TRUE(link.Stop());
+    EXPECT_TRUE(first->reports.empty());
+    EXPECT_EQ(second->reports.size(), 12u);
+}
+
 }  // namespace

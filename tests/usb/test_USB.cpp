@@ -316,4 +316,64 @@ TEST_F(OutputLinkTest, CloseReleasesTheDeviceAndSendsNothing) {
     OutputClose(link);  // twice is harmless
 }
 
+// Two plants on one computer, each with its own output device: a link drives only the device
+// of its index, and a device pulled from one plant never hands its word to the other's.
+TEST(TwoPlants, EachLinkDrivesOnlyTheDeviceOfItsIndex) {
+    FakeHidBackend hid;
+    auto first = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw0");
+    auto second = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw1");
+    Plant a, b;
+    RecordingDisplay da, db;
+    a.display = &da;
+    b.display = &db;
+    a.ProgVar.Logic.Col1.ControlValves = 1;  // valve 1 on
+    b.ProgVar.Logic.Alarm = 1;
+    OutputLink la(hid), lb(hid);
+    la.DeviceIndex = 0;
+    lb.DeviceIndex = 1;
+    const auto exchange = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            OutputExchange(a, la);
+            OutputExchange(b, lb);
+        }
+    };
+    const auto onlyWords = [](const FakeHidDevice& d, uint16_t word) {
+        for (const auto& r : d.reports) {
+            if ((Word(r) & ~OutHeartbeat) != word) return false;
+        }
+        return !d.reports.empty();
+    };
+    exchange(20);
+    EXPECT_TRUE(onlyWords(*first, OutValve1));
+    EXPECT_TRUE(onlyWords(*second, OutAlarm));
+    EXPECT_EQ(da.LogTexts(), std::vector<std::string>{kConnected});
+    EXPECT_EQ(db.LogTexts(), std::vector<std::string>{kConnected});
+
+    hid.Unplug(second);
+    const size_t secondBefore = second->reports.size();
+    exchange(30);
+    EXPECT_EQ(db.LogTexts(), (std::vector<std::string>{kConnected, kDisconnected}));
+    EXPECT_EQ(second->reports.size(), secondBefore);
+    EXPECT_TRUE(onlyWords(*first, OutValve1));
+    EXPECT_EQ(da.LogTexts(), std::vector<std::string>{kConnected});
+
+    // An index no device has opens nothing and says nothing.
+    Plant c;
+    RecordingDisplay dc;
+    c.display = &dc;
+    c.ProgVar.Logic.Col1.ControlValves = 3;
+    OutputLink lc(hid);
+    lc.DeviceIndex = kOutputNoDevice;
+    for (int i = 0; i < 30; ++i) OutputExchange(c, lc);
+    EXPECT_TRUE(dc.LogTexts().empty());
+    EXPECT_FALSE(lc.Handle);
+    EXPECT_TRUE(onlyWords(*first, OutValve1));
+}
+
+TEST(OutputDeviceIndex, ANumberOutsideTheRangeDrivesNoDevice) {
+    const std::pair<int32_t, uint16_t> cases[] = {
+        {0, 0}, {1, 1}, {255, 255}, {256, kOutputNoDevice}, {-1, kOutputNoDevice}, {65536, kOutputNoDevice}};
+    for (const auto& [setting, index] : cases) EXPECT_EQ(OutputDeviceIndex(setting), index) << setting;
+}
+
 }  // namespace

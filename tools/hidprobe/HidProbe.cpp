@@ -140,8 +140,11 @@ ProbeReport ProbeOutputDevice(HidBackend& hid,
         ++found;
         body += "Найдено: " + d.path + ", версия " + Hex4(d.release) + "\n";
         if (hid.OpenPath(d.path)) {
-            body += openable == 0 ? "  Открывается: программа будет управлять этим устройством.\n"
-                                  : "  Открывается (программа возьмёт первое открывающееся).\n";
+            // The program counts the devices that open, in this order (DeviceIndex).
+            body += "  Открывается: номер " + std::to_string(openable) +
+                    (openable == 0 ? " (программа берёт его, если в файле настроек не задано иное).\n"
+                                   : " (для программы: группа [Output], DeviceIndex = " +
+                                         std::to_string(openable) + ").\n");
             ++openable;
         } else {
             body += ExplainOpenFailure(d.path, inspect(d.path));
