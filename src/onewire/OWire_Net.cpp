@@ -101,7 +101,9 @@ bool OW_SearchNext(OWireLink& link, uint8_t* rom, int slot) {
             mask = 1;
         }
     }
-    if (!OW_TouchBits(link, slots, 1, echoes, slot)) return false;  // the last direction
+    // The 64th direction slot is not sent: it would only finish selecting the device, and no
+    // caller talks to a device found this way without a reset and MATCH ROM first. One round
+    // trip less per device.
     st.LastDiscrepancy = lastZero;
     if (lastZero == 0) st.LastDeviceFlag = 1;
     std::copy(st.ROM, st.ROM + 8, rom);
