@@ -1,8 +1,6 @@
 #include "core/SettingsSaver.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include "core/IniFileWrite.h"
@@ -17,42 +15,29 @@ struct Job {
 
 }  // namespace
 
-struct SettingsSaver::Shared {
+struct SettingsSaver::Shared : WorkerState {
     std::function<void()> onFinished;
-    std::mutex m;
-    std::condition_variable cv;
     bool pending = false;
     Job job;
-    bool writing = false;
-    bool stop = false;
-    bool ended = false;
-    bool released = false;
     std::vector<Outcome> outcomes;
 };
 
 namespace {
 
-void RunSaver(const std::shared_ptr<SettingsSaver::Shared>& s) {
-    std::unique_lock<std::mutex> lk(s->m);
-    for (;;) {
-        s->cv.wait(lk, [&] { return s->pending || s->stop; });
-        if (!s->pending) break;  // stopping, and the last save is done
-        Job job = std::move(s->job);
-        s->pending = false;
-        s->writing = true;
-        lk.unlock();
-        const bool ok = IniWriteFileAtomic(job.target, job.text);
-        lk.lock();
-        s->outcomes.push_back({ok, job.deferred});
-        s->writing = false;
-        const bool tell = !s->released && s->onFinished;
-        lk.unlock();
-        if (tell) s->onFinished();
-        lk.lock();
-        s->cv.notify_all();
-    }
-    s->ended = true;
-    s->cv.notify_all();
+// Called with the lock held, which it gives up while the disk works.
+void SaveOne(SettingsSaver::Shared& s, std::unique_lock<std::mutex>& lk) {
+    Job job = std::move(s.job);
+    s.pending = false;
+    s.busy = true;
+    lk.unlock();
+    const bool ok = IniWriteFileAtomic(job.target, job.text);
+    lk.lock();
+    s.outcomes.push_back({ok, job.deferred});
+    s.busy = false;
+    const bool tell = !s.released && s.onFinished;
+    lk.unlock();
+    if (tell) s.onFinished();
+    lk.lock();
 }
 
 }  // namespace
@@ -64,13 +49,10 @@ SettingsSaver::SettingsSaver(std::function<void()> onFinished) : s_(std::make_sh
 SettingsSaver::~SettingsSaver() { Stop(kStopWait); }
 
 bool SettingsSaver::Start() {
-    if (thread_.joinable() || !s_) return false;
-    try {
-        thread_ = std::thread([s = s_] { RunSaver(s); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    if (!s_) return false;
+    return thread_.Start([s = s_] {
+        RunWorker(*s, [&] { return s->pending; }, [&](std::unique_lock<std::mutex>& lk) { SaveOne(*s, lk); });
+    });
 }
 
 void SettingsSaver::Save(std::filesystem::path target, std::string text, bool deferred) {
@@ -93,23 +75,12 @@ std::vector<SettingsSaver::Outcome> SettingsSaver::TakeOutcomes() {
 
 bool SettingsSaver::WaitIdle(std::chrono::milliseconds wait) {
     if (!s_) return true;
-    std::unique_lock<std::mutex> lk(s_->m);
-    return s_->cv.wait_for(lk, wait, [&] { return (!s_->pending && !s_->writing) || s_->ended; });
+    return WaitWorkerIdle(*s_, wait, [&] { return !s_->pending; });
 }
 
 bool SettingsSaver::Stop(std::chrono::milliseconds wait) {
-    if (!s_ || !thread_.joinable()) return true;
-    std::unique_lock<std::mutex> lk(s_->m);
-    s_->stop = true;
-    s_->cv.notify_all();
-    if (s_->cv.wait_for(lk, wait, [&] { return s_->ended; })) {
-        lk.unlock();
-        thread_.join();
-        return true;
-    }
-    s_->released = true;
-    lk.unlock();
-    thread_.detach();
+    if (!s_) return true;
+    if (thread_.Stop(*s_, wait)) return true;
     s_.reset();
     return false;
 }

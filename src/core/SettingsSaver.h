@@ -9,8 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/WorkerThread.h"
 
 class SettingsSaver {
 public:
@@ -31,7 +32,7 @@ public:
     SettingsSaver& operator=(const SettingsSaver&) = delete;
 
     bool Start();
-    bool Running() const { return thread_.joinable(); }
+    bool Running() const { return thread_.Running(); }
     // Owner's thread; never waits for the disk. The text replaces one not yet being written:
     // it holds every change of the older one.
     void Save(std::filesystem::path target, std::string text, bool deferred);
@@ -47,5 +48,5 @@ public:
 
 private:
     std::shared_ptr<Shared> s_;
-    std::thread thread_;
+    WorkerThread thread_;
 };

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/Clock.h"
+#include "core/WorkerThread.h"
 
 class LogWriter {
 public:
@@ -49,5 +49,5 @@ public:
 
 private:
     std::shared_ptr<Shared> s_;
-    std::thread thread_;
+    WorkerThread thread_;
 };
