@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <optional>
+
 #include "control/logic.h"
 #include "core/Plant.h"
 #include "core/Settings.h"
@@ -76,6 +78,16 @@ void ShowValveToggles(MainForm& f, bool show) {
 
 void Enable(MainForm& f, ButtonId b, bool on) { SetEnabled(f, f.button[b], on); }
 
+// Columns 2 and 3: their thresholds, start and stop button for a command state; nothing for a
+// state that leaves them as they are.
+struct StartStop { bool thr, start, stop; };
+std::optional<StartStop> StartStopRow(uint8_t state, bool thrWhenBlocked) {
+    if (state & CmdBlock) return StartStop{thrWhenBlocked, false, false};
+    if (state == CmdStop) return StartStop{true, true, false};
+    if (state == CmdStart) return StartStop{false, false, true};
+    return std::nullopt;
+}
+
 }  // namespace
 
 void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
@@ -106,44 +118,22 @@ void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
             ShowValveToggles(f, r.valves);
             return;
         }
-        case ColDistillation: {
-            bool thr, start, stop;
-            if (blocked) {
-                thr = start = stop = false;
-            } else if (state == CmdStop) {
-                thr = start = true;
-                stop = false;
-            } else if (state == CmdStart) {
-                thr = start = false;
-                stop = true;
-            } else {
-                return;
+        case ColDistillation:
+            if (const auto r = StartStopRow(state, false)) {
+                SetEnabled(f, f.threshold[Thr_d4], r->thr);
+                Enable(f, BtnCol2Start, r->start);
+                Enable(f, BtnCol2Stop, r->stop);
             }
-            SetEnabled(f, f.threshold[Thr_d4], thr);
-            Enable(f, BtnCol2Start, start);
-            Enable(f, BtnCol2Stop, stop);
             return;
-        }
-        case ColMash: {
-            bool thr, start, stop;
-            if (blocked) {
-                start = stop = false;
-                thr = true;
-            } else if (state == CmdStop) {
-                thr = start = true;
-                stop = false;
-            } else if (state == CmdStart) {
-                thr = start = false;
-                stop = true;
-            } else {
-                return;
+        case ColMash:
+            // Blocked, the mash keeper's thresholds stay open.
+            if (const auto r = StartStopRow(state, true)) {
+                SetEnabled(f, f.threshold[Thr_d5Max], r->thr);
+                SetEnabled(f, f.threshold[Thr_d5Min], r->thr);
+                Enable(f, BtnCol3Start, r->start);
+                Enable(f, BtnCol3Stop, r->stop);
             }
-            SetEnabled(f, f.threshold[Thr_d5Max], thr);
-            SetEnabled(f, f.threshold[Thr_d5Min], thr);
-            Enable(f, BtnCol3Start, start);
-            Enable(f, BtnCol3Stop, stop);
             return;
-        }
         default:
             return;
     }
