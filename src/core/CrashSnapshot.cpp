@@ -170,13 +170,6 @@ json ProgVarToJson(const ProgVarRec& pv) {
     };
 }
 
-std::string Utf8Path(const fs::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
-fs::path PathFromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
 bool IsProgramLogFile(const fs::path& programDir, const std::string& name) {
     if (name.empty() || name.find('\0') != std::string::npos) return false;
     const fs::path file = PathFromUtf8(name);

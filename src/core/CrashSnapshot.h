@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ConstStruct.h"
+#include "core/Utf8Path.h"
 
 struct Plant;
 
@@ -44,6 +45,3 @@ struct LogFileNames {
     std::string termo;
 };
 LogFileNames NewLogFileNames(const Plant& p);
-// A path as UTF-8 (path::string() is the ANSI code page on Windows).
-std::string Utf8Path(const std::filesystem::path& path);
-std::filesystem::path PathFromUtf8(const std::string& s);

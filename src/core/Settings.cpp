@@ -10,8 +10,9 @@
 #include "core/IniFile.h"
 #include "core/IniFileWrite.h"
 #include "core/Plant.h"
-#include "core/SettingsSaver.h"
 #include "core/SettingsMqtt.h"
+#include "core/SettingsSaver.h"
+#include "core/Utf8Path.h"
 
 namespace fs = std::filesystem;
 
@@ -188,11 +189,6 @@ private:
 
 fs::path SettingsPath(const Plant& p) { return p.ProgramDir / kSettingsFileName; }
 
-std::string Utf8(const fs::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 struct FileBytes {
     enum State { Missing, Read, Unreadable, TooLarge } state = Missing;
     std::string bytes;
@@ -231,8 +227,8 @@ FileBytes ReadSettingsBytes(const fs::path& path) {
 std::string UnreadableWarning(const FileBytes& f, const fs::path& path) {
     const std::string tail = ": программа работает с настройками по умолчанию и этот файл не изменит";
     if (f.state == FileBytes::TooLarge)
-        return "Файл настроек " + Utf8(path) + " слишком велик (" + std::to_string(f.size) + " байт) и не прочитан" + tail;
-    return "Не удалось прочитать файл настроек " + Utf8(path) + tail;
+        return "Файл настроек " + Utf8Path(path) + " слишком велик (" + std::to_string(f.size) + " байт) и не прочитан" + tail;
+    return "Не удалось прочитать файл настроек " + Utf8Path(path) + tail;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/EventPoster.h"
 #include "core/Plant.h"
+#include "core/Utf8Path.h"
 #include "log/LogFile.h"
 #include "log/LogWriter.h"
 
@@ -17,11 +18,6 @@ constexpr const char* kListStamp = "%hh:%ii:%ss";
 constexpr const char* kFileStamp = "%dd/%mm/%yyyy %hh:%ii:%ss";
 
 bool ValidLevel(int level) { return level >= LogInfo && level <= LogErr; }
-
-// Paths travel as UTF-8 strings; the conversion keeps Cyrillic folder names intact on Windows.
-fs::path PathFromUtf8(const std::string& s) {
-    return fs::path(std::u8string(s.begin(), s.end()));
-}
 
 bool IsSeparator(char c) {
     return c == '/' || c == static_cast<char>(fs::path::preferred_separator);

@@ -6,6 +6,7 @@
 #include "core/Display.h"
 #include "core/Plant.h"
 #include "core/SettingsMqtt.h"
+#include "core/Utf8Path.h"
 #include "log/Log.h"
 #include "remote/PasswordFile.h"
 
@@ -13,14 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path FromUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string ToUtf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
-
 fs::path InProgramDir(const fs::path& programDir, const std::string& name) {
-    const fs::path f = FromUtf8(name);
+    const fs::path f = PathFromUtf8(name);
     return f.is_absolute() ? f : programDir / f;
 }
 
@@ -76,7 +71,7 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
         const fs::path file = InProgramDir(programDir, m.PasswordFile);
         const PasswordFileResult r = ReadPasswordFile(file, l.Password);
         if (r != PasswordFileResult::Ok) {
-            warning = PasswordFileWarning(r, ToUtf8(file)) + kNotStarted;
+            warning = PasswordFileWarning(r, Utf8Path(file)) + kNotStarted;
             return false;
         }
         if (l.User.empty()) {
@@ -86,7 +81,7 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
         }
         l.HasPassword = true;
     }
-    if (!m.CaFile.empty()) l.CaFile = ToUtf8(InProgramDir(programDir, m.CaFile));
+    if (!m.CaFile.empty()) l.CaFile = Utf8Path(InProgramDir(programDir, m.CaFile));
 
     out.Prefix = m.Prefix.empty() ? kMqttDefaultPrefixStem + TopicLevel(hostName) : m.Prefix;
     if (!UsablePrefix(out.Prefix)) {
