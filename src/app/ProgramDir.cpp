@@ -1,9 +1,14 @@
 #include "app/ProgramDir.h"
 
+#include <QStandardPaths>
+#include <QString>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+
+#include "core/Utf8Path.h"
 
 bool FolderWritable(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -30,3 +35,9 @@ std::filesystem::path ChooseProgramDir(const std::filesystem::path& exeDir, cons
     std::filesystem::create_directories(fallback, ec);
     return fallback;
 }
+
+std::filesystem::path ProgramDirFor(const std::filesystem::path& exeDir) {
+    return ChooseProgramDir(exeDir, PathFromQt(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+}
+
+std::filesystem::path PathFromQt(const QString& s) { return PathFromUtf8(s.toStdString()); }

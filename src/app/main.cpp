@@ -1,6 +1,5 @@
 // Process entry: platform set-up, start-up, event loop, shut-down.
 #include <QApplication>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +14,6 @@
 #include "ui/Resources.h"
 #include "ui/UiSetup.h"
 
-namespace {
-// A Qt path as a filesystem path, UTF-8 on every platform.
-std::filesystem::path ToPath(const QString& s) {
-    const QByteArray u = s.toUtf8();
-    return std::filesystem::path(std::u8string(u.begin(), u.end()));
-}
-}  // namespace
-
 int main(int argc, char** argv) {
     GuardedApplication qapp(argc, argv);
     if (IsFatalBoxCommand(argc, argv)) return ShowFatalBox(argc, argv);
@@ -32,9 +23,8 @@ int main(int argc, char** argv) {
     InstallRussianTranslations(qapp);
     LoadDisplayFont();
 
-    const std::filesystem::path exeDir = ToPath(QCoreApplication::applicationDirPath());
-    const std::filesystem::path fallback = ToPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    const std::filesystem::path dir = ChooseProgramDir(exeDir, fallback);
+    const std::filesystem::path exeDir = PathFromQt(QCoreApplication::applicationDirPath());
+    const std::filesystem::path dir = ProgramDirFor(exeDir);
     // One controller per folder, decided before the bus, the output device or a file of the
     // folder is touched. The lock lives as long as the process.
     InstanceLock instance(dir);

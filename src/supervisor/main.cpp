@@ -5,7 +5,6 @@
 // --print-state writes every state the controller sends, one JSON line each, to standard output.
 #include <QApplication>
 #include <QDir>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstring>
@@ -15,13 +14,6 @@
 #include "app/QuitOnSignal.h"
 #include "supervisor/Supervisor.h"
 #include "ui/UiSetup.h"
-
-namespace {
-std::filesystem::path ToPath(const QString& s) {
-    const QByteArray u = s.toUtf8();
-    return std::filesystem::path(std::u8string(u.begin(), u.end()));
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -50,8 +42,7 @@ int main(int argc, char** argv) {
     if (i < qargs.size()) controller = QFileInfo(qargs[i++]).absoluteFilePath();
     for (; i < qargs.size(); ++i) o.firstArgs.push_back(qargs[i].toUtf8().toStdString());
     o.controller = controller.toUtf8().toStdString();
-    o.programDir = ChooseProgramDir(ToPath(QFileInfo(controller).absolutePath()),
-                                    ToPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)));
+    o.programDir = ProgramDirFor(PathFromQt(QFileInfo(controller).absolutePath()));
 
     Supervisor supervisor(o);
     int code = 0;
