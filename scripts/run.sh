@@ -37,59 +37,6 @@ mkdir -p "$dir/ports"
 cp -f "$program" "$dir/stillctl"
 cp -f "$supervisor" "$dir/stillctl-supervisor"
 
-# CRC-8 of the 1-Wire ROM code (polynomial x^8 + x^5 + x^4 + 1, reflected).
-crc8() {
-  local crc=0 byte bit
-  for byte in "$@"; do
-    crc=$(( crc ^ byte ))
-    for bit in 1 2 3 4 5 6 7 8; do
-      if (( crc & 1 )); then crc=$(( (crc >> 1) ^ 0x8C )); else crc=$(( crc >> 1 )); fi
-    done
-  done
-  echo "$crc"
-}
-
-# The ROM code as the settings file stores it: the eight bus-order bytes read as one
-# little-endian signed 64-bit number (family code lowest, CRC highest).
-rom_id() {
-  local family=$1 serial=$(( 16#$2 )) bytes i id
-  bytes=("$family")
-  for i in 0 1 2 3 4 5; do bytes+=($(( (serial >> (8 * i)) & 0xFF ))); done
-  bytes+=("$(crc8 "${bytes[@]}")")
-  id=0
-  for i in 7 6 5 4 3 2 1 0; do id=$(( (id << 8) | bytes[i] )); done
-  echo "$id"
-}
-
-# Six sensors, roles 1..6 in the order the scenario lists them.
-serials=()
-families=()
-if [ -f "$scenario" ]; then
-  while read -r kw _ model serial _; do
-    [ "$kw" = sensor ] || continue
-    case "$model" in
-      DS18B20) families+=(40) ;;
-      DS18S20) families+=(16) ;;
-      *) continue ;;
-    esac
-    serials+=("$serial")
-  done < "$scenario"
-fi
-if [ ${#serials[@]} -lt 6 ]; then
-  serials=(00000A1B2C01 00000A1B2C02 00000A1B2C03 00000A1B2C04 00000A1B2C05 00000A1B2C06)
-  families=(40 40 40 40 40 40)
-fi
-
-# A settings file of its own, written once: later runs keep what the operator changed.
-if [ ! -f "$dir/Setting.ini" ]; then
-  {
-    printf '\xEF\xBB\xBF\r\n[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 6\r\n'
-    for n in 1 2 3 4 5 6; do
-      printf 'ID_%d = %s\r\nUse_%d = %d\r\n' "$n" "$(rom_id "${families[n-1]}" "${serials[n-1]}")" "$n" "$n"
-    done
-  } > "$dir/Setting.ini"
-fi
-
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no graphical display (DISPLAY is not set); start it from a desktop session." >&2
   exit 1
@@ -106,7 +53,9 @@ trap stop_sim EXIT
 
 if [ -x "$sim" ] && [ -f "$scenario" ]; then
   rm -f "$dir/ports/COM1"
-  "$sim" --scenario "$scenario" --link "$dir/ports/COM1" --speed "$speed" \
+  # The simulator writes the settings file (COM1, its sensors with the roles 1..6) only when
+  # there is none: later runs keep what the operator changed.
+  "$sim" --scenario "$scenario" --link "$dir/ports/COM1" --settings "$dir/Setting.ini" --speed "$speed" \
     >"$dir/owsim.out" 2>"$dir/owsim.log" &
   sim_pid=$!
   for _ in $(seq 50); do

@@ -50,32 +50,8 @@ cp -f "$program" "$dir/plant/stillctl"
 total=$(( minutes * 60 ))
 RANDOM=$seed
 
-# ---- the plant: six DS18B20 for roles 1..6, a temperature line every 10 ticks ------------------
-crc8() {
-  local crc=0 byte bit
-  for byte in "$@"; do
-    crc=$(( crc ^ byte ))
-    for bit in 1 2 3 4 5 6 7 8; do
-      if (( crc & 1 )); then crc=$(( (crc >> 1) ^ 0x8C )); else crc=$(( crc >> 1 )); fi
-    done
-  done
-  echo "$crc"
-}
-rom_id() {  # the ROM code as the settings file stores it (little-endian, family lowest)
-  local serial=$(( 16#$1 )) bytes=(40) i id=0
-  for i in 0 1 2 3 4 5; do bytes+=($(( (serial >> (8 * i)) & 0xFF ))); done
-  bytes+=("$(crc8 "${bytes[@]}")")
-  for i in 7 6 5 4 3 2 1 0; do id=$(( (id << 8) | bytes[i] )); done
-  echo "$id"
-}
-{
-  printf '\xEF\xBB\xBF\r\n[Log]\r\nCheckSavesSec = 1\r\nSavesSec = %d\r\nCheckModify = 1\r\nModify = 50\r\n' "$saves_sec"
-  printf 'CheckMaxTermo = 1\r\nMaxTermo = 1000\r\nCheckSensorErr = 1\r\n'
-  printf '[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 6\r\n'
-  for n in 1 2 3 4 5 6; do
-    printf 'ID_%d = %s\r\nUse_%d = %d\r\n' "$n" "$(rom_id "00000A1B2C0$n")" "$n" "$n"
-  done
-} > "$dir/plant/Setting.ini"
+# ---- the plant: six DS18B20 for roles 1..6 (the simulator writes their settings) ----------------
+rm -f "$dir/plant/Setting.ini"
 
 # ---- the scenario: temperatures wandering within safe bounds, faults one after another -------
 lo=(180 150 700 600 200 200)   # tenths; never 85.0 and far from every limit
@@ -123,11 +99,21 @@ cleanup() {
 trap cleanup EXIT
 
 sod() { date +%s; }
-"$sim" --scenario "$scenario" --link "$dir/plant/ports/COM1" >"$dir/owsim.out" 2>"$dir/owsim.log" &
+"$sim" --scenario "$scenario" --link "$dir/plant/ports/COM1" --settings "$dir/plant/Setting.ini" \
+  >"$dir/owsim.out" 2>"$dir/owsim.log" &
 sim_pid=$!
 t0=$(sod)
 for _ in $(seq 50); do [ -L "$dir/plant/ports/COM1" ] && break; sleep 0.1; done
 [ -L "$dir/plant/ports/COM1" ] || { echo "soak.sh: the simulator did not start (see $dir/owsim.log)" >&2; exit 1; }
+# The simulator's settings file, with what the checks below rely on pinned: a temperature line
+# every 10 ticks and the log's checks on.
+set_key() {
+  grep -q "^$1 = " "$dir/plant/Setting.ini" || { echo "soak.sh: the settings file has no $1" >&2; exit 1; }
+  sed -i "s/^$1 = .*/$1 = $2\r/" "$dir/plant/Setting.ini"
+}
+for kv in CheckSavesSec=1 SavesSec=$saves_sec CheckModify=1 Modify=50 CheckMaxTermo=1 MaxTermo=1000 CheckSensorErr=1; do
+  set_key "${kv%%=*}" "${kv#*=}"
+done
 (cd "$dir/plant" && QT_QPA_PLATFORM=offscreen exec ./stillctl) >"$dir/stillctl.out" 2>&1 &
 ctl_pid=$!
 echo "soak.sh: $minutes min, seed $seed, $(wc -l < "$faults") faults; folder $dir; program $ctl_pid"
