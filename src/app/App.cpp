@@ -122,12 +122,13 @@ bool Application::Start() {
 
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
     const uint16_t outputIndex = OutputDeviceIndex(p.Settings.Output.DeviceIndex);
-    if (outputIndex == kOutputNoDevice) {
+    const std::string& outputPort = p.Settings.Output.DevicePort;
+    if (outputIndex == kOutputNoDevice && outputPort.empty()) {
         LogMessage(p, "Номер устройства вывода DeviceIndex = " + std::to_string(p.Settings.Output.DeviceIndex) +
                           " в файле настроек вне пределов 0.." + std::to_string(kOutputMaxDeviceIndex) +
                           ": устройство вывода не используется", LogWarn);
     }
-    if (!output_->Start(outputIndex)) {
+    if (!output_->Start(outputIndex, outputPort)) {
         const char* text = "Не удалось создать поток устройства вывода.";
         LogMessage(p, text, LogErr);
         p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);

@@ -168,6 +168,7 @@ struct MqttSettingsRec {
 struct OutputSettingsRec {
     uint8_t Present = 0;      // the group was in the file: written back on save
     int32_t DeviceIndex = 0;  // 0: the first device that opens, 1: the second, ...
+    std::string DevicePort;   // USB socket ("1-3.2"); when set, the device there, whatever its index
 };
 
 // The settings file in memory, one member per key, with the built-in defaults.

@@ -207,6 +207,15 @@ void IniWriter::Value(std::string_view key, int64_t value) { Line(key, std::to_s
 void IniWriter::Value(std::string_view key, uint64_t value) { Line(key, std::to_string(value)); }
 void IniWriter::TextValue(std::string_view key, std::string_view value) { Line(key, value); }
 
+std::string IniCleanText(std::string_view v) {
+    std::string out;
+    for (char c : v) {
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    return out;
+}
+
 void IniWriter::Line(std::string_view key, std::string_view value) {
     text_ += key;
     text_ += " = ";

@@ -51,13 +51,17 @@ int64_t IniParseInt(std::string_view value);
 
 // Builds the text the program writes: BOM and an empty line, then "[group]" and "key = value"
 // lines, each ending in CR LF, without blank lines between groups.
+// A text value as the file holds it: control characters (line ends among them) cannot stand in
+// a line, and trailing blanks are as invisible in an editor as leading ones, so both go.
+std::string IniCleanText(std::string_view v);
+
 class IniWriter {
 public:
     IniWriter();
     void Group(std::string_view name);
     void Value(std::string_view key, int64_t value);
     void Value(std::string_view key, uint64_t value);
-    // A text value as it is; the caller keeps line ends out of it.
+    // A text value as it is; the caller keeps line ends out of it (IniCleanText).
     void TextValue(std::string_view key, std::string_view value);
     const std::string& Text() const { return text_; }
 

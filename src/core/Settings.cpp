@@ -90,6 +90,7 @@ void VisitSettings(Rec& s, V& v) {
 
     v.OptionalGroup("Output", s.Output.Present);
     v.Int("DeviceIndex", s.Output.DeviceIndex);
+    v.Text("DevicePort", s.Output.DevicePort);
 
     v.Mqtt(s.Mqtt);
 }
@@ -121,6 +122,9 @@ public:
     }
     void Flag(const char* key, uint8_t& field) {
         if (const std::string* v = Find(key)) field = IniParseInt(*v) != 0 ? 1 : 0;
+    }
+    void Text(const char* key, std::string& field) {
+        if (const std::string* v = Find(key)) field = IniCleanText(*v);
     }
     void Sensors(std::vector<StoredSensor>& table) {
         int32_t count = 0;
@@ -168,6 +172,9 @@ public:
     }
     void Flag(const char* key, const uint8_t& field) {
         if (!skip_) w_.Value(key, static_cast<uint64_t>(field));
+    }
+    void Text(const char* key, const std::string& field) {
+        if (!skip_) w_.TextValue(key, IniCleanText(field));
     }
     void Sensors(const std::vector<StoredSensor>& table) {
         Int("SensorsCount", static_cast<int32_t>(table.size()));

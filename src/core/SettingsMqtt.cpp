@@ -5,17 +5,6 @@
 
 namespace {
 
-// Text values: the reader has dropped the leading blanks; trailing ones are as invisible in
-// an editor, so they go too. Control characters cannot stand in a line of the file.
-std::string CleanText(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-    }
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
-    return out;
-}
-
 template <class Rec, class V>
 void VisitMqtt(Rec& m, V& v) {
     v.Flag("Enabled", m.Enabled);
@@ -38,7 +27,7 @@ struct GroupReader {
         if (const std::string* v = section.Find(key)) field = static_cast<int32_t>(IniParseInt(*v));
     }
     void Text(const char* key, std::string& field) {
-        if (const std::string* v = section.Find(key)) field = CleanText(*v);
+        if (const std::string* v = section.Find(key)) field = IniCleanText(*v);
     }
 };
 
@@ -46,7 +35,7 @@ struct GroupWriter {
     IniWriter& w;
     void Flag(const char* key, const uint8_t& field) { w.Value(key, static_cast<uint64_t>(field)); }
     void Int(const char* key, const int32_t& field) { w.Value(key, static_cast<int64_t>(field)); }
-    void Text(const char* key, const std::string& field) { w.TextValue(key, CleanText(field)); }
+    void Text(const char* key, const std::string& field) { w.TextValue(key, IniCleanText(field)); }
 };
 
 }  // namespace

@@ -39,6 +39,17 @@ HID_Handle HID_Open(HidBackend& backend, uint16_t vendorId, uint16_t productId, 
     return nullptr;
 }
 
+HID_Handle HID_OpenAt(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
+                      const std::string& location) {
+    if (location.empty()) return nullptr;
+    for (const HidDeviceInfo& d : HID_Enumerate(backend, vendorId, productId)) {
+        if (!Matches(d, vendorId, productId, version) || d.location != location) continue;
+        // A device lists one node per usage: the first that opens.
+        if (HID_Handle h = backend.OpenPath(d.path)) return h;
+    }
+    return nullptr;
+}
+
 bool HID_IsPresent(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
                    uint16_t index) {
     HID_Handle h = HID_Open(backend, vendorId, productId, version, index);

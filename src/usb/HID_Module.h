@@ -18,6 +18,7 @@ struct HidDeviceInfo {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t release = 0;      // device version number (bcdDevice)
+    std::string location;      // USB socket it is plugged into ("1-3.2"); empty where unknown
 };
 
 // An opened device. Destroying it closes it. Writes are synchronous.
@@ -61,6 +62,11 @@ inline constexpr int kHidMaxExamined = 256;
 // version (kHidAnyVersion: any), counting only devices that could be opened; null if none.
 HID_Handle HID_Open(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
                     uint16_t index);
+// The device with these IDs and this version plugged into the USB socket location (as
+// HidDeviceInfo::location gives it), if it opens; null otherwise. Unlike an index, a socket does
+// not move to another device when one is pulled.
+HID_Handle HID_OpenAt(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
+                      const std::string& location);
 // True when HID_Open with the same arguments succeeds; that handle is closed again at once.
 bool HID_IsPresent(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
                    uint16_t index);

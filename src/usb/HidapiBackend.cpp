@@ -68,6 +68,9 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(uint16_t vendorId, uint16_t 
         info.vendorId = d->vendor_id;
         info.productId = d->product_id;
         info.release = d->release_number;
+#if defined(__linux__)
+        info.location = UsbSocketOfHidraw(info.path);
+#endif
         out.push_back(std::move(info));
     }
     hid_free_enumeration(list);
@@ -83,4 +86,30 @@ std::unique_ptr<HidDevice> HidapiBackend::OpenPath(const std::string& path) {
         return nullptr;
     }
     return std::make_unique<HidapiDevice>(d);
+}
+
+std::string UsbSocketOfHidraw(const std::string& nodePath, const std::filesystem::path& sysRoot) {
+    namespace fs = std::filesystem;
+    const std::string name = fs::path(nodePath).filename().string();
+    if (name.rfind("hidraw", 0) != 0) return {};
+    std::error_code ec;
+    // /sys/class/hidraw/hidrawN leads to .../usb1/1-3/1-3.2/1-3.2:1.0/0003:18E0:5B2A.0004/hidraw/hidrawN:
+    // the USB interface "1-3.2:1.0" names the socket before its colon.
+    const fs::path real = fs::canonical(sysRoot / "class" / "hidraw" / name, ec);
+    if (ec) return {};
+    std::string socket;
+    for (const fs::path& part : real) {
+        const std::string s = part.string();
+        const size_t colon = s.find(':');
+        const size_t dash = s.find('-');
+        if (colon == std::string::npos || dash == std::string::npos || dash == 0 || dash > colon) continue;
+        const std::string head = s.substr(0, colon);
+        const std::string tail = s.substr(colon + 1);
+        const auto digitsOr = [](const std::string& t, const char* more) {
+            return !t.empty() && t.find_first_not_of(std::string("0123456789") + more) == std::string::npos;
+        };
+        if (digitsOr(head.substr(0, dash), "") && digitsOr(head.substr(dash + 1), ".") && digitsOr(tail, "."))
+            socket = head;  // the innermost interface counts
+    }
+    return socket;
 }

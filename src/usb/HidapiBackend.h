@@ -1,6 +1,7 @@
 // The program's HID backend: hidapi (the hidraw backend on Linux, SetupAPI on Windows).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "usb/HID_Module.h"
@@ -27,3 +28,8 @@ private:
     bool ready_ = false;
     std::string lastOpenError_;
 };
+
+// The USB socket of a hidraw node ("/dev/hidraw3" -> "1-3.2": bus 1, port 3 of the root hub,
+// port 2 of the hub there), read from the kernel's device tree under sysRoot; empty when the
+// node is not a USB device or the tree does not tell.
+std::string UsbSocketOfHidraw(const std::string& nodePath, const std::filesystem::path& sysRoot = "/sys");

@@ -19,13 +19,22 @@ const char* const kConnectedText = "Подключено USB устройств�
 const char* const kDisconnectedText = "Отключено USB устройство вывода";
 const char* const kWriteFailedText = "Ошибка передачи данных USB устройству вывода";
 
+HID_Handle OpenOwnDevice(OutputLink& link) {
+    if (!link.DevicePort.empty())
+        return HID_OpenAt(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, link.DevicePort);
+    return HID_Open(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, link.DeviceIndex);
+}
+
 bool PresentNow(OutputLink& link) {
-    return HID_IsPresent(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, link.DeviceIndex);
+    HID_Handle h = OpenOwnDevice(link);
+    const bool present = h != nullptr;
+    HID_Close(h);
+    return present;
 }
 
 void Reopen(OutputLink& link) {
     HID_Close(link.Handle);
-    link.Handle = HID_Open(*link.backend, kOutputVendorId, kOutputProductId, kHidAnyVersion, link.DeviceIndex);
+    link.Handle = OpenOwnDevice(link);
 }
 
 // The presence check of one exchange.
@@ -206,9 +215,11 @@ OutputThread::OutputThread(HidBackend& backend, EventPoster* poster)
 
 OutputThread::~OutputThread() { Stop(kStopWait); }
 
-bool OutputThread::Start(uint16_t deviceIndex) {
+bool OutputThread::Start(uint16_t deviceIndex, const std::string& devicePort) {
     if (thread_.joinable() || !s_) return false;
-    s_->link.DeviceIndex = deviceIndex;  // before the thread that reads it exists
+    // Before the thread that reads them exists.
+    s_->link.DeviceIndex = deviceIndex;
+    s_->link.DevicePort = devicePort;
     try {
         thread_ = std::thread([s = s_] { RunOutputThread(s); });
     } catch (const std::system_error&) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "usb/HID_Module.h"
@@ -64,6 +65,7 @@ struct OutputLink {
 
     HidBackend* backend;
     uint16_t DeviceIndex = 0;                  // which of several such devices (0: the first)
+    std::string DevicePort;                    // or the one in this USB socket, when set
     HID_Handle Handle;                         // null: not connected
     bool KnownPresent = false;                 // presence seen at the last check
     int CheckDivider = kPresenceCheckEvery;
@@ -101,9 +103,9 @@ public:
     OutputThread(const OutputThread&) = delete;
     OutputThread& operator=(const OutputThread&) = delete;
 
-    // deviceIndex: which of several output devices of this kind the link drives (0: the
-    // first that opens).
-    bool Start(uint16_t deviceIndex = 0);
+    // Which of several output devices of this kind the link drives: the one in the USB socket
+    // devicePort when that is set, else the deviceIndex-th that opens (0: the first).
+    bool Start(uint16_t deviceIndex = 0, const std::string& devicePort = {});
     // Main thread, every exchange: the state word, and whether this exchange checks presence.
     void Hand(uint16_t stateWord, bool checkPresence);
     // True once every handed word has been dealt with (for tests and the benchmark).

@@ -16,10 +16,11 @@ TEST_F(OutputGroup, IsReadWhenThereAndWrittenBackOnlyThen) {
         const char* writtenGroup;  // nullptr: no [Output] in the saved file
     } cases[] = {
         {"[Logic]\r\nPerformance = 2000\r\n", 0, 0, nullptr},
-        {"[Output]\r\nDeviceIndex = 1\r\n", 1, 1, "[Output]\r\nDeviceIndex = 1\r\n"},
-        {"[output]\r\n  deviceindex = 2 ; the second plant\r\n[Logic]\r\n", 1, 2, "[Output]\r\nDeviceIndex = 2\r\n"},
-        {"[Output]\r\n", 1, 0, "[Output]\r\nDeviceIndex = 0\r\n"},
-        {"[Output]\r\nDeviceIndex = 256\r\n", 1, 256, "[Output]\r\nDeviceIndex = 256\r\n"},
+        {"[Output]\r\nDeviceIndex = 1\r\n", 1, 1, "[Output]\r\nDeviceIndex = 1\r\nDevicePort = \r\n"},
+        {"[output]\r\n  deviceindex = 2 ; the second plant\r\n[Logic]\r\n", 1, 2, "[Output]\r\nDeviceIndex = 2\r\nDevicePort = \r\n"},
+        {"[Output]\r\n", 1, 0, "[Output]\r\nDeviceIndex = 0\r\nDevicePort = \r\n"},
+        {"[Output]\r\nDeviceIndex = 256\r\n", 1, 256, "[Output]\r\nDeviceIndex = 256\r\nDevicePort = \r\n"},
+        {"[Output]\r\nDevicePort = 1-3.2  \r\n", 1, 0, "[Output]\r\nDeviceIndex = 0\r\nDevicePort = 1-3.2\r\n"},
         {"[Logic]\r\nDeviceIndex = 3\r\n", 0, 0, nullptr},  // outside its group
     };
     for (const Case& c : cases) {
@@ -49,7 +50,9 @@ TEST_F(OutputGroup, StandsBeforeTheMqttGroup) {
     LoadSettings(p);
     ASSERT_TRUE(SaveSettings(p));
     const std::string text = IniBytes();
-    EXPECT_NE(text.find("d5_LimitMin = 800\r\n[Output]\r\nDeviceIndex = 1\r\n[MQTT]\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("d5_LimitMin = 800\r\n[Output]\r\nDeviceIndex = 1\r\nDevicePort = \r\n[MQTT]\r\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ std::shared_ptr<FakeHidDevice> FakeHidBackend::Add(uint16_t vendorId, uint16_t p
 
 std::shared_ptr<FakeHidDevice> FakeHidBackend::Replug(const std::shared_ptr<FakeHidDevice>& d) {
     d->plugged = false;
-    return Add(d->info.vendorId, d->info.productId, d->info.release);
+    auto again = Add(d->info.vendorId, d->info.productId, d->info.release);
+    again->info.location = d->info.location;  // the same socket
+    return again;
 }
 
 std::vector<HidDeviceInfo> FakeHidBackend::Enumerate() {

@@ -33,7 +33,8 @@ public:
                                        const std::string& path = "");
     // Pulls the device: it leaves the listing, its open handles stay but their writes fail.
     void Unplug(const std::shared_ptr<FakeHidDevice>& d) { d->plugged = false; }
-    // Plugs it in again as a new device node: handles from before stay dead.
+    // Plugs it in again, into the same socket, as a new device node: handles from before stay
+    // dead.
     std::shared_ptr<FakeHidDevice> Replug(const std::shared_ptr<FakeHidDevice>& d);
 
     std::vector<HidDeviceInfo> Enumerate() override;

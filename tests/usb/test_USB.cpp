@@ -376,4 +376,52 @@ TEST(OutputDeviceIndex, ANumberOutsideTheRangeDrivesNoDevice) {
     for (const auto& [setting, index] : cases) EXPECT_EQ(OutputDeviceIndex(setting), index) << setting;
 }
 
+// With sockets named, a plant whose device is pulled does not take the other plant's device,
+// which an index would hand it; plugged back into its socket, its own device is found again.
+TEST(TwoPlants, APlantNamedByItsSocketNeverTakesTheOtherPlantsDevice) {
+    FakeHidBackend hid;
+    auto first = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw0");
+    auto second = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw1");
+    first->info.location = "1-3";
+    second->info.location = "1-4";
+    Plant a, b;
+    RecordingDisplay da, db;
+    a.display = &da;
+    b.display = &db;
+    a.ProgVar.Logic.Col1.ControlValves = 1;
+    b.ProgVar.Logic.Alarm = 1;
+    OutputLink la(hid), lb(hid);
+    la.DevicePort = "1-3";
+    lb.DeviceIndex = 0;  // left as it was: the socket decides
+    lb.DevicePort = "1-4";
+    const auto exchange = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            OutputExchange(a, la);
+            OutputExchange(b, lb);
+        }
+    };
+    const auto words = [](const FakeHidDevice& d) {
+        std::vector<uint16_t> out;
+        for (const auto& r : d.reports) out.push_back(Word(r) & ~OutHeartbeat);
+        return out;
+    };
+    exchange(20);
+    EXPECT_EQ(words(*first), std::vector<uint16_t>(20, OutValve1));
+    EXPECT_EQ(words(*second), std::vector<uint16_t>(20, OutAlarm));
+
+    hid.Unplug(first);
+    exchange(30);
+    EXPECT_EQ(da.LogTexts(), (std::vector<std::string>{kConnected, kDisconnected}));
+    EXPECT_EQ(words(*second), std::vector<uint16_t>(50, OutAlarm)) << "the second device got only its plant's word";
+
+    auto again = hid.Replug(first);  // back into socket 1-3 as a new node
+    again->info.path = "/dev/hidraw2";
+    exchange(10);
+    EXPECT_EQ(da.LogTexts(), (std::vector<std::string>{kConnected, kDisconnected, kConnected}));
+    EXPECT_FALSE(words(*again).empty());
+    for (uint16_t w : words(*again)) EXPECT_EQ(w, OutValve1);
+    EXPECT_EQ(words(*second), std::vector<uint16_t>(60, OutAlarm));
+    EXPECT_EQ(db.LogTexts(), std::vector<std::string>{kConnected});
+}
+
 }  // namespace

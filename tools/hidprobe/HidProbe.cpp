@@ -138,13 +138,17 @@ ProbeReport ProbeOutputDevice(HidBackend& hid,
     std::string body;
     for (const HidDeviceInfo& d : HID_Enumerate(hid, kOutputVendorId, kOutputProductId)) {
         ++found;
-        body += "Найдено: " + d.path + ", версия " + Hex4(d.release) + "\n";
+        body += "Найдено: " + d.path + ", версия " + Hex4(d.release) +
+                (d.location.empty() ? std::string() : ", гнездо USB " + d.location) + "\n";
         if (hid.OpenPath(d.path)) {
             // The program counts the devices that open, in this order (DeviceIndex).
             body += "  Открывается: номер " + std::to_string(openable) +
                     (openable == 0 ? " (программа берёт его, если в файле настроек не задано иное).\n"
                                    : " (для программы: группа [Output], DeviceIndex = " +
                                          std::to_string(openable) + ").\n");
+            // A socket does not pass to the other plant's device when this one is pulled.
+            if (!d.location.empty())
+                body += "  Для программы надёжнее гнездо: группа [Output], DevicePort = " + d.location + "\n";
             ++openable;
         } else {
             body += ExplainOpenFailure(d.path, inspect(d.path));
