@@ -32,7 +32,7 @@ HID_Handle HID_Open(HidBackend& backend, uint16_t vendorId, uint16_t productId, 
         // that cannot be opened (held exclusively, no permission) is not counted.
         if (!Matches(devices[i], vendorId, productId, version)) continue;
         HID_Handle h = backend.OpenPath(devices[i].path);
-        if (!h) continue;
+        if (!h && !backend.TakenByAnother(devices[i].path)) continue;
         if (matches == index) return h;
         ++matches;
     }

@@ -41,8 +41,15 @@ public:
         return Enumerate();
     }
     // Opens for reading and writing, shared with other processes; nullptr when it cannot be
-    // opened (gone, no permission, held exclusively by someone else).
+    // opened (gone, no permission, held exclusively by someone else, or taken by another
+    // controller).
     virtual std::unique_ptr<HidDevice> OpenPath(const std::string& path) = 0;
+    // True when the last OpenPath of path failed only because another controller has the
+    // device: it is there and counts in the numbering, but is not ours to drive.
+    virtual bool TakenByAnother(const std::string& path) {
+        (void)path;
+        return false;
+    }
 };
 
 // The caller owns the handle; null means no device. A handle stays valid after the device is
@@ -59,7 +66,9 @@ inline constexpr int16_t kHidAnyVersion = -1;
 inline constexpr int kHidMaxExamined = 256;
 
 // The index-th device (from 0, in enumeration order) with this vendor and product ID and this
-// version (kHidAnyVersion: any), counting only devices that could be opened; null if none.
+// version (kHidAnyVersion: any), counting only devices that could be opened or that another
+// controller has (so that its number does not shift onto the next one); null if none, or when
+// the index-th is another controller's.
 HID_Handle HID_Open(HidBackend& backend, uint16_t vendorId, uint16_t productId, int16_t version,
                     uint16_t index);
 // The device with these IDs and this version plugged into the USB socket location (as

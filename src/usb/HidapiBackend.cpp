@@ -13,7 +13,7 @@ int gInitCount = 0;
 
 class HidapiDevice : public HidDevice {
 public:
-    explicit HidapiDevice(hid_device* d) : dev_(d) {}
+    HidapiDevice(hid_device* d, std::shared_ptr<void> lock) : dev_(d), lock_(std::move(lock)) {}
     ~HidapiDevice() override { hid_close(dev_); }
     HidapiDevice(const HidapiDevice&) = delete;
     HidapiDevice& operator=(const HidapiDevice&) = delete;
@@ -24,6 +24,7 @@ public:
 
 private:
     hid_device* dev_;
+    std::shared_ptr<void> lock_;  // released after the device is closed
 };
 
 std::string Narrow(const wchar_t* w) {
@@ -79,13 +80,21 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(uint16_t vendorId, uint16_t 
 
 std::unique_ptr<HidDevice> HidapiBackend::OpenPath(const std::string& path) {
     lastOpenError_.clear();
+    takenPath_.clear();
     if (!ready_) return nullptr;
     hid_device* d = hid_open_path(path.c_str());
     if (!d) {
         lastOpenError_ = Narrow(hid_error(nullptr));
         return nullptr;
     }
-    return std::make_unique<HidapiDevice>(d);
+    std::shared_ptr<void> lock = locks_.Acquire(path);
+    if (!lock) {
+        hid_close(d);
+        takenPath_ = path;
+        lastOpenError_ = "устройство уже занято другой копией программы";
+        return nullptr;
+    }
+    return std::make_unique<HidapiDevice>(d, std::move(lock));
 }
 
 std::string UsbSocketOfHidraw(const std::string& nodePath, const std::filesystem::path& sysRoot) {

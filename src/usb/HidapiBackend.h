@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "usb/DeviceLock.h"
 #include "usb/HID_Module.h"
 
 class HidapiBackend : public HidBackend {
@@ -19,7 +20,10 @@ public:
 
     std::vector<HidDeviceInfo> Enumerate() override;
     std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) override;
+    // Takes the device node's lock too (DeviceNodeLocks): a device another controller drives
+    // does not open.
     std::unique_ptr<HidDevice> OpenPath(const std::string& path) override;
+    bool TakenByAnother(const std::string& path) override { return !takenPath_.empty() && takenPath_ == path; }
 
     // hidapi's reason for the last failed OpenPath ("" when it gave none).
     const std::string& LastOpenError() const { return lastOpenError_; }
@@ -27,6 +31,8 @@ public:
 private:
     bool ready_ = false;
     std::string lastOpenError_;
+    std::string takenPath_;  // the last OpenPath failed on this path's lock
+    DeviceNodeLocks locks_;
 };
 
 // The USB socket of a hidraw node ("/dev/hidraw3" -> "1-3.2": bus 1, port 3 of the root hub,

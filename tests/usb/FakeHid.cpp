@@ -49,10 +49,16 @@ std::vector<HidDeviceInfo> FakeHidBackend::Enumerate() {
 std::unique_ptr<HidDevice> FakeHidBackend::OpenPath(const std::string& path) {
     for (const auto& d : devices) {
         if (!d->plugged || d->info.path != path) continue;
-        if (d->heldExclusively || d->openBudget == 0) return nullptr;
+        if (d->heldExclusively || d->takenByAnother || d->openBudget == 0) return nullptr;
         if (d->openBudget > 0) --d->openBudget;
         ++d->opens;
         return std::make_unique<FakeHandle>(d);
     }
     return nullptr;
+}
+
+bool FakeHidBackend::TakenByAnother(const std::string& path) {
+    for (const auto& d : devices)
+        if (d->plugged && d->info.path == path) return d->takenByAnother;
+    return false;
 }

@@ -15,6 +15,7 @@ struct FakeHidDevice {
     HidDeviceInfo info;
     bool plugged = true;
     bool heldExclusively = false;  // another process has it: opening fails
+    bool takenByAnother = false;   // another controller drives it: opening fails, it still counts
     bool failWrites = false;
     int openBudget = -1;           // opens still allowed (-1: unlimited)
     int opens = 0;                 // successful opens so far
@@ -39,6 +40,7 @@ public:
 
     std::vector<HidDeviceInfo> Enumerate() override;
     std::unique_ptr<HidDevice> OpenPath(const std::string& path) override;
+    bool TakenByAnother(const std::string& path) override;
 
     std::vector<std::shared_ptr<FakeHidDevice>> devices;
     int enumerations = 0;

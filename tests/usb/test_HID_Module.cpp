@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "FakeHid.h"
+#include "support/TempDir.h"
+#include "usb/DeviceLock.h"
 #include "usb/HID_Module.h"
 
 namespace {
@@ -151,3 +156,43 @@ TEST(HidClose, ClosesAndIgnoresNull) {
     EXPECT_EQ(d->openHandles, 0);
     HID_Close(h);
 }
+
+// A device another controller drives keeps its number, so that the next device does not move
+// onto it; it is not opened.
+TEST(HidOpen, ADeviceAnotherControllerHasKeepsItsNumberAndDoesNotOpen) {
+    FakeHidBackend hid;
+    auto first = hid.Add(kVid, kPid, 0x0100);
+    auto second = hid.Add(kVid, kPid, 0x0100);
+    first->takenByAnother = true;
+    EXPECT_FALSE(HID_Open(hid, kVid, kPid, kHidAnyVersion, 0));
+    EXPECT_FALSE(HID_IsPresent(hid, kVid, kPid, kHidAnyVersion, 0));
+    HID_Handle h1 = HID_Open(hid, kVid, kPid, kHidAnyVersion, 1);
+    ASSERT_TRUE(h1);
+    Touch(h1);
+    EXPECT_EQ(second->reports.size(), 1u);
+    EXPECT_EQ(first->opens, 0);
+}
+
+#if defined(__unix__)
+// The node lock on a plain file stands in for a device node: flock behaves alike on both. Two
+// lock tables are two processes (each takes the lock through a description of its own).
+TEST(DeviceNodeLocks, OneHolderAtATimeSharedWithinOneTableAndFreedWithItsLastHolder) {
+    TempDir dir;
+    const std::string node = (dir / "hidraw0").string();
+    std::ofstream(node) << "";
+    DeviceNodeLocks mine, theirs;
+    auto a = mine.Acquire(node);
+    ASSERT_TRUE(a);
+    auto again = mine.Acquire(node);  // the presence check while the link holds the device
+    EXPECT_EQ(again.get(), a.get());
+    EXPECT_FALSE(theirs.Acquire(node)) << "a second controller does not get it";
+    a.reset();
+    EXPECT_FALSE(theirs.Acquire(node)) << "still held by the other holder";
+    again.reset();
+    auto b = theirs.Acquire(node);
+    EXPECT_TRUE(b) << "free once the last holder let go";
+    EXPECT_FALSE(mine.Acquire(node));
+    // A node that cannot be opened for a lock guards nothing but does not stop the device.
+    EXPECT_TRUE(mine.Acquire((dir / "gone").string()));
+}
+#endif

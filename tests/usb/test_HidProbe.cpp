@@ -108,3 +108,19 @@ TEST(HidProbe, TwoDevicesAreNumberedAsTheProgramCountsThem) {
     ASSERT_NE(secondNumber, std::string::npos) << r.text;
     EXPECT_GT(secondNumber, second) << r.text;
 }
+
+TEST(HidProbe, ADeviceAControllerDrivesIsNamedSoAndKeepsItsNumber) {
+    FakeHidBackend hid;
+    auto taken = hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw4");
+    taken->takenByAnother = true;
+    hid.Add(kOutputVendorId, kOutputProductId, 0x0100, "/dev/hidraw7");
+    int inspected = 0;
+    const ProbeReport r = ProbeOutputDevice(hid, [&](const std::string&) {
+        ++inspected;
+        return NodeFacts{};
+    });
+    EXPECT_EQ(r.exitCode, ProbeOk);
+    EXPECT_EQ(inspected, 0) << "nothing to explain: it is in use";
+    EXPECT_TRUE(Has(r.text, "Номер 0: им уже управляет запущенная программа")) << r.text;
+    EXPECT_TRUE(Has(r.text, "Открывается: номер 1")) << r.text;
+}

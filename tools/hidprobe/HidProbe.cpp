@@ -135,6 +135,7 @@ ProbeReport ProbeOutputDevice(HidBackend& hid,
     ProbeReport r;
     int found = 0;
     int openable = 0;
+    int numbered = 0;  // as the program counts them: those that open and those another controller has
     std::string body;
     for (const HidDeviceInfo& d : HID_Enumerate(hid, kOutputVendorId, kOutputProductId)) {
         ++found;
@@ -142,14 +143,20 @@ ProbeReport ProbeOutputDevice(HidBackend& hid,
                 (d.location.empty() ? std::string() : ", гнездо USB " + d.location) + "\n";
         if (hid.OpenPath(d.path)) {
             // The program counts the devices that open, in this order (DeviceIndex).
-            body += "  Открывается: номер " + std::to_string(openable) +
-                    (openable == 0 ? " (программа берёт его, если в файле настроек не задано иное).\n"
+            body += "  Открывается: номер " + std::to_string(numbered) +
+                    (numbered == 0 ? " (программа берёт его, если в файле настроек не задано иное).\n"
                                    : " (для программы: группа [Output], DeviceIndex = " +
-                                         std::to_string(openable) + ").\n");
+                                         std::to_string(numbered) + ").\n");
             // A socket does not pass to the other plant's device when this one is pulled.
             if (!d.location.empty())
                 body += "  Для программы надёжнее гнездо: группа [Output], DevicePort = " + d.location + "\n";
             ++openable;
+            ++numbered;
+        } else if (hid.TakenByAnother(d.path)) {
+            body += "  Номер " + std::to_string(numbered) +
+                    ": им уже управляет запущенная программа (может быть, другого пользователя); "
+                    "второй она его не отдаст.\n";
+            ++numbered;
         } else {
             body += ExplainOpenFailure(d.path, inspect(d.path));
         }
@@ -163,9 +170,9 @@ ProbeReport ProbeOutputDevice(HidBackend& hid,
                  "(модули usbhid и hid-generic).\n";
         return r;
     }
-    r.exitCode = openable > 0 ? ProbeOk : ProbeNotOpenable;
+    r.exitCode = numbered > 0 ? ProbeOk : ProbeNotOpenable;
     r.text = "Устройство вывода USB (" + DeviceId() + "):\n" + body;
-    if (openable == 0)
+    if (numbered == 0)
         r.text += "Программа не сможет его открыть и будет считать его отключённым (без сообщений).\n";
     return r;
 }
