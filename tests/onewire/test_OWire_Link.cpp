@@ -317,6 +317,16 @@ TEST_F(LinkTest, SlotsWithoutAnOpenPortAreRefused) {
     EXPECT_EQ(OW_LastError, OW_OK) << "a closed slot leaves the error as it was";
 }
 
+TEST_F(LinkTest, ASpeedSwitchThatWorksReportsSuccess) {
+    Open();
+    OW_LastError = OW_ERR_IO;  // left over from an earlier failure
+    EXPECT_TRUE(OW_SetSpeed(*link, kSlot, 9600));
+    EXPECT_EQ(OW_LastError, OW_OK);
+    EXPECT_TRUE(OW_SetSpeed(*link, kSlot, 115200));
+    EXPECT_EQ(OW_LastError, OW_OK);
+    EXPECT_EQ(bus->Trace().Speeds, (std::vector<uint32_t>{9600, 115200}));
+}
+
 TEST_F(LinkTest, OpenFailureIsAPortError) {
     bus->SetOpenFails(true);
     EXPECT_EQ(OW_Open(*link, "COM1", kSlot), 0);
