@@ -77,6 +77,13 @@ fi
 cd "$dir"
 status=0
 # The restart supervisor starts the program, and starts it again where it was after a crash or
-# a hang; it ends when the program is closed.
-"$dir/stillctl-supervisor" || status=$?
+# a hang; it ends when the program is closed. A signal to this script (its terminal closed, a
+# kill) is passed on, so that the program ends in order and nothing is left running without
+# its simulated bus.
+"$dir/stillctl-supervisor" &
+sup_pid=$!
+trap 'kill -TERM "$sup_pid" 2>/dev/null || true' TERM INT HUP
+while kill -0 "$sup_pid" 2>/dev/null; do
+  wait "$sup_pid" && status=0 || status=$?
+done
 exit $status
