@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,14 +35,7 @@ constexpr const char* kSpeed = "10";  // the scenarios' clock against the contro
 constexpr const char* kRestartErr = "проверка на модели установки";
 constexpr int kSensors = 6;
 
-int64_t RomId(uint64_t serial) {
-    uint8_t b[8] = {kFamilyDS18B20};
-    for (int i = 0; i < 6; ++i) b[1 + i] = static_cast<uint8_t>(serial >> (8 * i));
-    b[7] = owsim::Crc8(b, 7);
-    int64_t id;
-    std::memcpy(&id, b, 8);
-    return id;
-}
+int64_t RomId(uint64_t serial) { return owsim::IdOf(owsim::MakeRom(kFamilyDS18B20, serial)); }
 
 // Short settings: seconds instead of minutes, tens of millilitres instead of litres, and a
 // temperature line every tick. Every key the controllers read is given.

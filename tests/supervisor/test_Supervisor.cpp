@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -32,14 +31,7 @@ const char* const kScenario =
     "sensor sensor6 DS18B20 00000A1B2C06\n"
     "at 0 tsa=20.0 condenser=15.0 column=78.5 still=60.0 mash=26.0 sensor6=20.0\n";
 
-int64_t RomId(uint64_t serial) {
-    uint8_t b[8] = {kFamilyDS18B20};
-    for (int i = 0; i < 6; ++i) b[1 + i] = static_cast<uint8_t>(serial >> (8 * i));
-    b[7] = owsim::Crc8(b, 7);
-    int64_t id;
-    std::memcpy(&id, b, 8);
-    return id;
-}
+int64_t RomId(uint64_t serial) { return owsim::IdOf(owsim::MakeRom(kFamilyDS18B20, serial)); }
 
 // A program folder of its own: both programs, the settings, the bus on ports/COM1.
 struct PlantFolder {

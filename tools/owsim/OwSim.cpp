@@ -54,6 +54,13 @@ OW_SN MakeRom(uint8_t family, uint64_t serial) {
     return sn;
 }
 
+int64_t IdOf(const OW_SN& rom) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&rom);
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | b[k];
+    return int64_t(v);
+}
+
 // One device's side of the wire protocol, advanced one slot at a time.
 struct Bus::Device {
     enum class State { Inactive, RomCommand, Search, Match, FunctionCommand, Sending };
@@ -230,13 +237,7 @@ OW_SN Bus::Rom(int i) const {
     return sn;
 }
 
-int64_t Bus::Id(int i) const {
-    const OW_SN sn = Rom(i);
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&sn);
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k) v = (v << 8) | b[k];
-    return int64_t(v);
-}
+int64_t Bus::Id(int i) const { return IdOf(Rom(i)); }
 
 Model Bus::ModelOf(int i) const {
     std::lock_guard lock(m_);

@@ -33,6 +33,9 @@ const char* ModelName(Model m);
 uint8_t Crc8(const uint8_t* data, int count);
 // ROM code for a family and a 48-bit serial number, with its CRC.
 OW_SN MakeRom(uint8_t family, uint64_t serial);
+// The ROM code as the settings file stores it: its eight bytes in bus order read as one
+// little-endian number (family code lowest, CRC highest).
+int64_t IdOf(const OW_SN& rom);
 
 struct Faults {
     bool NoPresence = false;     // resets get their echo unchanged; devices stay silent
