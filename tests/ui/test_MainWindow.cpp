@@ -18,8 +18,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStyle>
-#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -32,6 +30,7 @@
 #include "core/Settings.h"
 #include "graph/Graph.h"
 #include "graph/GraphExport.h"
+#include "support/SpinArrow.h"
 #include "support/TempDir.h"
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
@@ -119,17 +118,6 @@ SettingsRec SavedSettings(const TempDir& dir) {
     fresh.ProgramDir = dir.path();
     LoadSettings(fresh);
     return fresh.Settings;
-}
-
-void ClickSpinArrow(QSpinBox* box, bool up) {
-    QStyleOptionSpinBox opt;
-    opt.initFrom(box);
-    opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
-    opt.buttonSymbols = box->buttonSymbols();
-    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-    const QRect r = box->style()->subControlRect(QStyle::CC_SpinBox, &opt,
-                                                 up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, box);
-    QTest::mouseClick(box, Qt::LeftButton, {}, r.center());
 }
 
 }  // namespace

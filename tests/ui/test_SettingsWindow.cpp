@@ -14,8 +14,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -30,6 +28,7 @@
 #include "core/Settings.h"
 #include "graph/Graph.h"
 #include "log/Log.h"
+#include "support/SpinArrow.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/UiSetup.h"
@@ -86,18 +85,6 @@ protected:
     Plant p;
     std::unique_ptr<MainWindow> w;
 };
-
-// A spin box's arrow, clicked where the style draws it.
-void ClickSpinArrow(QSpinBox* box, bool up) {
-    QStyleOptionSpinBox opt;
-    opt.initFrom(box);
-    opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
-    opt.buttonSymbols = box->buttonSymbols();
-    opt.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
-    const QRect r = box->style()->subControlRect(QStyle::CC_SpinBox, &opt,
-                                                 up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, box);
-    QTest::mouseClick(box, Qt::LeftButton, {}, r.center());
-}
 
 // Answers the colour chooser that the next action opens: `pick` an invalid colour cancels it.
 // `title` receives its window title.
