@@ -14,19 +14,14 @@
 #include "app/QuitOnSignal.h"
 #include "core/Settings.h"
 #include "log/Log.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/WinFunct.h"
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& QtApp() { return TestApplication("test_app"); }
 
 std::string FileText(const std::string& path) { return ReadFileBytes(path); }
 

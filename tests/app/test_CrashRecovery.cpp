@@ -12,6 +12,7 @@
 #include "app/App.h"
 #include "core/CrashSnapshot.h"
 #include "core/Settings.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/Widgets.h"
@@ -21,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "test_crash_recovery";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& QtApp() { return TestApplication("test_crash_recovery"); }
 
 void Pump(int ms) {
     QElapsedTimer t;

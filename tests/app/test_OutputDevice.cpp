@@ -7,19 +7,14 @@
 #include "FakeHid.h"
 #include "app/App.h"
 #include "core/Settings.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "usb/USB.h"
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "test_output_device";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& QtApp() { return TestApplication("test_output_device"); }
 
 TEST(OutputDevice, TheProgramDrivesTheDeviceItsSettingsName) {
     struct Case {

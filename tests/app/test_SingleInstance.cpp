@@ -25,17 +25,12 @@
 
 #include "app/SingleInstance.h"
 #include "core/ConstStruct.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 
 namespace {
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "test_single_instance";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& QtApp() { return TestApplication("test_single_instance"); }
 
 // Runs the event loop until cond holds or 5 s have passed.
 bool SpinUntil(const std::function<bool()>& cond) {

@@ -12,8 +12,9 @@
 #include "app/App.h"
 #include "core/Settings.h"
 #include "log/LogWriter.h"
-#include "support/Gate.h"
 #include "support/FileFaults.h"
+#include "support/Gate.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "usb/USB.h"
@@ -22,13 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "test_stalls";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& QtApp() { return TestApplication("test_stalls"); }
 
 size_t LineCount(const std::string& bytes) {
     size_t n = 0;

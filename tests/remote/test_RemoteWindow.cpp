@@ -20,19 +20,14 @@
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
 #include "ui/MainWindow.h"
+#include "support/QtApp.h"
 #include "support/QueuedPoster.h"
 
 namespace {
 
 using namespace mqtt_test;
 
-QApplication& QtApp() {
-    static int argc = 1;
-    static char name[] = "test_remote_window";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& QtApp() { return TestApplication("test_remote_window"); }
 
 std::string MqttGroup(int port, const std::string& prefix) {
     return "[MQTT]\r\nEnabled = 1\r\nHost = 127.0.0.1\r\nPort = " + std::to_string(port) + "\r\nPrefix = " + prefix +
