@@ -96,8 +96,31 @@ bool Application::Start() {
 
     const SettingsLoadResult loaded = LoadSettings(p, settingsSeedDir_);
 
-    // A restart goes on in the old log files with the old sensor table; a normal start makes
-    // fresh log names and the table from the settings.
+    RestoreOrStartAfresh();
+    ReportSettingsFolder(loaded);
+
+    if (!StartThreads()) return false;
+    p.SaveCountdown = 100;
+
+    StartGraph();
+
+    ControlTick(p, logic_);
+    supervisor_.SendState(p.ProgVar);
+    if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
+    if (remote_) remote_->Tick(p);
+    window_->show();
+
+    StartTimers();
+
+    sink_->onSensorData = [this] { OnSensorData(); };
+    started_ = true;
+    return true;
+}
+
+// A restart goes on in the old log files with the old sensor table; a normal start makes fresh
+// log names and the table from the settings.
+void Application::RestoreOrStartAfresh() {
+    Plant& p = plant_;
     bool logNamesReplaced = false;
     if (ReadCrashSnapshot(p, args_, &logNamesReplaced)) {
         RestoreAfterCrash(p, logNamesReplaced, [this](int valve) { PressValveAgain(valve); });
@@ -107,6 +130,10 @@ bool Application::Start() {
         p.ProgVar.LogTermo_FileName = names.termo;
         BuildSensorTable(p);
     }
+}
+
+void Application::ReportSettingsFolder(const SettingsLoadResult& loaded) {
+    Plant& p = plant_;
     // Said once a run, so that an operator looking for his files finds them.
     if (!settingsSeedDir_.empty()) {
         // Installed into the system, the program's folder is not its to write, even for root.
@@ -119,7 +146,12 @@ bool Application::Start() {
         LogMessage(p, note, LogInfo);
     }
     if (!loaded.warning.empty()) LogMessage(p, loaded.warning, LogWarn);
+}
 
+// The output link's, the remote link's and the acquisition thread; false (reported) when one
+// cannot be created.
+bool Application::StartThreads() {
+    Plant& p = plant_;
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
     const uint16_t outputIndex = OutputDeviceIndex(p.Settings.Output.DeviceIndex);
     const std::string& outputPort = p.Settings.Output.DevicePort;
@@ -150,9 +182,11 @@ bool Application::Start() {
         p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);
         return false;
     }
+    return true;
+}
 
-    p.SaveCountdown = 100;
-
+void Application::StartGraph() {
+    Plant& p = plant_;
     GraphParams gp;
     gp.FontName = "Arial";
     gp.FontSize = 8;
@@ -168,13 +202,9 @@ bool Application::Start() {
     window_->HandGraphStyle();
     window_->ShowThresholds();
     if (graphReady_) GraphRedraw(*graph_);
+}
 
-    ControlTick(p, logic_);
-    supervisor_.SendState(p.ProgVar);
-    if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
-    if (remote_) remote_->Tick(p);
-    window_->show();
-
+void Application::StartTimers() {
     timers_[0].setTimerType(Qt::PreciseTimer);
     timers_[1].setTimerType(Qt::PreciseTimer);
     QObject::connect(&timers_[0], &QTimer::timeout, [this] { OnControlTimer(); });
@@ -183,10 +213,6 @@ bool Application::Start() {
     timers_[0].start(kControlTickMs);
     timers_[1].start(kOutputExchangeMs);
     timers_[2].start(kGraphSampleMs);
-
-    sink_->onSensorData = [this] { OnSensorData(); };
-    started_ = true;
-    return true;
 }
 
 void Application::OnTerminationSignal() {

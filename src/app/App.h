@@ -12,6 +12,7 @@
 #include "app/SupervisorLink.h"
 #include "control/logic.h"
 #include "core/Plant.h"
+#include "core/Settings.h"
 #include "onewire/SerialPort.h"
 
 class MainWindow;
@@ -77,6 +78,13 @@ public:
     SensorExchange& exchange() { return *exchange_; }
 
 private:
+    // Start-up's steps, in their order.
+    void RestoreOrStartAfresh();
+    void ReportSettingsFolder(const SettingsLoadResult& loaded);
+    bool StartThreads();
+    void StartGraph();
+    void StartTimers();
+
     void OnControlTimer();
     void OnOutputTimer();
     void OnGraphTimer();
