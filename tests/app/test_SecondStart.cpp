@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "../onewire/SimProcess.h"
-#include "onewire/OWire_Module.h"
+#include "OwSim.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -40,15 +40,7 @@ std::string RisingScenario(int from) {
            std::to_string(125 - from) + " a=125\n";
 }
 
-// The ROM code as the settings file stores it: the bus-order bytes as a little-endian number.
-int64_t RomId(uint8_t family, uint64_t serial) {
-    uint8_t rom[8] = {family};
-    for (int i = 0; i < 6; ++i) rom[1 + i] = uint8_t(serial >> (8 * i));
-    rom[7] = OW_CRC8(rom, 7);
-    uint64_t id = 0;
-    for (int i = 7; i >= 0; --i) id = (id << 8) | rom[i];
-    return int64_t(id);
-}
+int64_t RomId(uint8_t family, uint64_t serial) { return owsim::IdOf(owsim::MakeRom(family, serial)); }
 
 // A program folder: the executable, a settings file with the bus's sensor as role 1 and a
 // temperature line every tick, and the simulated bus on ports/COM1.
