@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CountingPort.h"
 #include "onewire/OWire_Module.h"
 
 #ifdef _WIN32
@@ -22,15 +23,6 @@ namespace {
 
 uint64_t g_writes = 0;
 
-// Counts writes to the port: each is one round trip (a write and the wait for its echoes).
-class CountingPort final : public ForwardingSerialPort {
-public:
-    using ForwardingSerialPort::ForwardingSerialPort;
-    int Write(const uint8_t* d, int n) override {
-        ++g_writes;
-        return ForwardingSerialPort::Write(d, n);
-    }
-};
 
 double Ms(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -69,7 +61,7 @@ int main(int argc, char** argv) {
     OWireLink link(
         [folder](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
             auto p = SerialOpen(name, s, folder);
-            return p ? std::make_unique<CountingPort>(std::move(p)) : nullptr;
+            return p ? std::make_unique<CountingPort>(std::move(p), g_writes) : nullptr;
         },
         folder);
     OW_SetFlags(link, sleep ? unsigned(OW_FLAG_SLEEP) : 0u);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "CountingPort.h"
 #include "OwSim.h"
 #include "SimProcess.h"
 #include "core/EventPoster.h"
@@ -54,16 +55,7 @@ std::string Scenario(int devices) {
     return s + "at 0 fault echo-delay 16\n";
 }
 
-long g_writes = 0;
-
-class CountingPort final : public ForwardingSerialPort {
-public:
-    using ForwardingSerialPort::ForwardingSerialPort;
-    int Write(const uint8_t* d, int n) override {
-        ++g_writes;
-        return ForwardingSerialPort::Write(d, n);
-    }
-};
+uint64_t g_writes = 0;
 
 // A bare enumeration of the bus: round trips per device found.
 double TripsPerDevice(const TempDir& dir) {
@@ -72,7 +64,7 @@ double TripsPerDevice(const TempDir& dir) {
         [folder](const std::string& name, const SerialSettings& s) -> std::unique_ptr<SerialPort> {
             auto port = SerialOpen(name, s, folder);
             if (!port) return nullptr;
-            return std::make_unique<CountingPort>(std::move(port));
+            return std::make_unique<CountingPort>(std::move(port), g_writes);
         },
         folder);
     double trips = 0;
