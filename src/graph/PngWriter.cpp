@@ -1,6 +1,8 @@
 #include "graph/PngWriter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -9,6 +11,13 @@
 
 #include <png.h>
 #include <zlib.h>
+
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
+#endif
 
 // A day's page is up to 30000 x 570 pixels of flat background with a grid and six thin
 // curves. Measured on such pages: the zlib level decides the size (level 1 codes every
@@ -175,10 +184,32 @@ FILE* OpenForWriting(const std::filesystem::path& file) {
 
 }  // namespace
 
+int GraphUsableProcessors() {
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return std::popcount(static_cast<unsigned long long>(process));
+#elif defined(__linux__)
+    // The set may be larger than cpu_set_t on a big machine: grow it until the kernel's fits.
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) break;
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int rc = sched_getaffinity(0, size, set);
+        const int count = CPU_COUNT_S(size, set);
+        CPU_FREE(set);
+        if (rc == 0) return count > 0 ? count : 1;
+        if (errno != EINVAL) break;
+    }
+#endif
+    // Online processors: no affinity to go by.
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int GraphPngThreads() {
-    // One core is left to the main thread, which keeps the plant's 94 ms output going.
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hw - 1, 1, kMaxThreads);
+    // One processor is left to the main thread, which keeps the plant's 94 ms output going.
+    return std::clamp(GraphUsableProcessors() - 1, 1, kMaxThreads);
 }
 
 bool GraphWritePng(const QImage& img, const std::filesystem::path& file, const std::atomic<bool>* abort,

@@ -15,5 +15,10 @@
 bool GraphWritePng(const QImage& img, const std::filesystem::path& file,
                    const std::atomic<bool>* abort = nullptr, int threads = 0);
 
-// Threads the export compresses on: the machine's cores less one, 1 to 8.
+// Processors this process may run on: its affinity (sched_getaffinity on Linux, the process
+// affinity mask on Windows; a cpuset or taskset narrows it), not the machine's count.
+int GraphUsableProcessors();
+
+// Threads the export compresses on, its own thread included: the usable processors less one
+// (left to the main thread), 1 to 8.
 int GraphPngThreads();

@@ -2,6 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <QImage>
 #include <QRandomGenerator>
@@ -98,3 +104,62 @@ TEST(PngWriter, BandsOnAnyNumberOfThreadsJoinIntoTheSameExactImage) {
         EXPECT_EQ(bytes, first);
     }
 }
+
+#ifdef __linux__
+namespace {
+
+// Narrows the calling thread to `count` of the processors it may use now, and puts the old
+// set back when it goes; ok() is false when there are not that many.
+class PinnedTo {
+public:
+    explicit PinnedTo(int count) {
+        CPU_ZERO(&old_);
+        if (sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &old_)) {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        ok_ = taken == count && sched_setaffinity(0, sizeof narrow, &narrow) == 0;
+    }
+    ~PinnedTo() {
+        if (ok_) sched_setaffinity(0, sizeof old_, &old_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t old_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(PngWriter, ThreadsFollowTheProcessorsTheProcessMayUseLeavingOneToTheMainThread) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int usable = CPU_COUNT(&all);
+    EXPECT_EQ(GraphUsableProcessors(), usable);
+
+    struct Case {
+        int pinned;   // processors the thread is narrowed to
+        int threads;  // compression threads, the export's own included
+    };
+    for (const Case c : std::vector<Case>{{1, 1}, {2, 1}, {3, 2}, {5, 4}, {16, 8}}) {
+        SCOPED_TRACE(c.pinned);
+        PinnedTo pin(c.pinned);
+        if (!pin.ok()) continue;  // fewer processors here than the case needs
+        EXPECT_EQ(GraphUsableProcessors(), c.pinned);
+        EXPECT_EQ(GraphPngThreads(), c.threads);
+    }
+    // Threads started under a narrowed set inherit it: the export thread counts the same.
+    PinnedTo two(2);
+    if (!two.ok()) GTEST_SKIP() << "fewer than two processors";
+    int seen = 0;
+    std::thread([&] { seen = GraphPngThreads(); }).join();
+    EXPECT_EQ(seen, 1);
+}
+#endif
