@@ -9,6 +9,36 @@ bash scripts/setup.sh --tests
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Every process this run starts carries this mark in its environment, and a test ends all it
+# starts: once the run is over, a process with the mark still alive is a test's leftover (it
+# would hold a port or a terminal a later test needs). Other runs on this machine carry marks
+# of their own and are left alone. The leftovers are named, ended, and fail the run.
+export SC_TEST_RUN="$$.$(date +%s%N)"
+leftovers() {
+  local proc pid entry stat cwd
+  local -a cmd found=()
+  for proc in /proc/[0-9]*; do
+    pid=${proc#/proc/}
+    [ "$pid" = "$$" ] && continue
+    while IFS= read -r -d '' entry; do
+      [ "$entry" = "SC_TEST_RUN=$SC_TEST_RUN" ] || continue
+      # Builtins only: a program started here would carry the mark too.
+      mapfile -d '' cmd < "$proc/cmdline" 2>/dev/null || true
+      [ "${#cmd[@]}" -gt 0 ] || break   # ended meanwhile, or a zombie whose parent is still at it
+      read -r stat < "$proc/stat" 2>/dev/null || true
+      stat=${stat##*) }
+      cwd=$(cd "$proc/cwd" 2>/dev/null && pwd -P)
+      found+=("left behind by a test: pid $pid (parent $(set -- $stat; echo "${2:-?}"), in ${cwd:-?}): ${cmd[*]}")
+      kill -KILL "$pid" 2>/dev/null || true
+      break
+    done 2>/dev/null < "$proc/environ"
+  done
+  [ "${#found[@]}" -eq 0 ] && return 0
+  printf '%s\n' "${found[@]}" >&2
+  return 1
+}
+trap 'rc=$?; if ! leftovers; then echo "== FAILED: processes of this run outlived their tests (above)" >&2; rc=1; fi; exit $rc' EXIT
+
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"

@@ -6,7 +6,8 @@
 set -u
 program="$1"
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT   # a failed or timed-out run leaves no program behind
 cp "$program" "$dir/stillctl"
 as=()
 if [ "$(id -u)" -eq 0 ]; then

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "../onewire/SimProcess.h"
 #include "OwSim.h"
 #include "support/TempDir.h"
+#include "support/TestChild.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -103,48 +103,29 @@ private:
 // program folder. Killed at the end of the test if still running.
 class Controller {
 public:
-    Controller(const fs::path& exe, const fs::path& outFile) {
-        std::string path = exe.string();
-        char* argv[] = {path.data(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Controller() {
-        if (Running()) {
-            kill(pid_, SIGKILL);
-            Wait(kExitWait);
-        }
-    }
+    Controller(const fs::path& exe, const fs::path& outFile)
+        : child_(ChildStart::ToFile({exe.string()}, outFile.string(), true)) {}
+    ~Controller() { child_.End(SIGKILL); }
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool Running() {
-        if (pid_ <= 0 || status_) return false;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
-        return !status_;
-    }
+    pid_t pid() const { return child_.Pid(); }
+    bool Running() { return child_.Running(); }
     // The exit code, -1 when it did not end in time, 128 + n when signal n ended it.
     int Wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        if (!status_) return -1;
-        return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+        const std::optional<int> st = child_.Wait(limit);
+        if (!st) return -1;
+        return WIFEXITED(*st) ? WEXITSTATUS(*st) : 128 + WTERMSIG(*st);
     }
     int Stop(int sig = SIGTERM) {
-        if (Running()) kill(pid_, sig);
+        if (Running()) child_.Signal(sig);
         return Wait(kExitWait);
     }
     // What the process has open: the targets of its descriptors.
     std::vector<std::string> OpenFiles() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", ec)) {
             std::error_code rec;
             const fs::path target = fs::read_symlink(e.path(), rec);
             if (!rec) out.push_back(target.string());
@@ -153,7 +134,7 @@ public:
     }
     // A handler for SIGTERM is in place (the program serves it from its event loop).
     bool CatchesTerm() const {
-        const std::string status = ReadFileBytes("/proc/" + std::to_string(pid_) + "/status");
+        const std::string status = ReadFileBytes("/proc/" + std::to_string(pid()) + "/status");
         const auto at = status.find("SigCgt:");
         if (at == std::string::npos) return false;
         const unsigned long long mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
@@ -166,8 +147,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    TestChild child_;
 };
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {

@@ -6,21 +6,21 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/TestChild.h"
 
 extern char** environ;
 
@@ -52,20 +52,14 @@ inline bool PortOpen(int port) {
     return ok;
 }
 
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> a = args;
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (const auto& e : extraEnv) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, a[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
+// A program started for the test with the test's environment and `extraEnv`; ended with it.
+inline std::unique_ptr<TestChild> Spawn(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& extraEnv = {}) {
+    ChildStart how;
+    how.args = args;
+    for (char** e = environ; *e; ++e) how.env.emplace_back(*e);
+    for (const auto& e : extraEnv) how.env.push_back(e);
+    return std::make_unique<TestChild>(how);
 }
 
 // The broker, listening on 127.0.0.1 only. extraConfig: more lines of mosquitto.conf.
@@ -83,26 +77,24 @@ public:
     Broker& operator=(const Broker&) = delete;
 
     bool Start() {
-        if (pid_ > 0) return true;
-        pid_ = Spawn({MOSQUITTO_BROKER, "-c", conf_.string()});
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
+        if (child_) return true;
+        child_ = Spawn({MOSQUITTO_BROKER, "-c", conf_.string()});
+        for (int i = 0; i < 100 && child_->Running(); ++i) {
             if (PortOpen(port_)) return true;
             std::this_thread::sleep_for(50ms);
         }
         return false;
     }
     void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        if (child_) child_->End(SIGTERM);
+        child_.reset();
     }
     int Port() const { return port_; }
 
 private:
     int port_;
     std::filesystem::path conf_;
-    pid_t pid_ = -1;
+    std::unique_ptr<TestChild> child_;
 };
 
 struct Message {

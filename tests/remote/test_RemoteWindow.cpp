@@ -230,17 +230,13 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
 // The real program in a program folder of its own.
 struct ProgramProcess {
     TempDir dir;
+    std::unique_ptr<TestChild> child;
     pid_t pid = -1;
     explicit ProgramProcess(const std::string& settings) {
         std::filesystem::copy_file(STILLCTL_PATH, dir / "stillctl");
         WriteFileBytes(dir / "Setting.ini", settings);
-        pid = Spawn({(dir / "stillctl").string()}, {"QT_QPA_PLATFORM=offscreen"});
-    }
-    ~ProgramProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        child = Spawn({(dir / "stillctl").string()}, {"QT_QPA_PLATFORM=offscreen"});
+        pid = child->Pid();
     }
 };
 

@@ -1,12 +1,14 @@
-// A program of this project run as a child for the length of a test: its standard output and
-// error are collected line by line on a thread of their own.
+// A program of this project run as a child for the length of a test, ended with it together
+// with whatever it started: its standard output and error are collected line by line on a
+// thread of their own.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
@@ -17,28 +19,29 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/TestChild.h"
 
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] {
+    explicit ChildProcess(std::vector<std::string> args)
+        : child_(ChildStart::Piped(std::move(args))) {
+        const int fd = child_.TakeOutput();
+        if (fd < 0) return;
+        reader_ = std::thread([this, fd] {
             char buf[65536];
             std::string part;
-            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+            // Polled, so that a descriptor some stray process still holds cannot keep the
+            // reader (and the test's end) waiting once the child is ended.
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                const int ready = poll(&p, 1, 100);
+                if (ready == 0) {
+                    if (stop_) break;
+                    continue;
+                }
+                const ssize_t n = ready > 0 ? read(fd, buf, sizeof buf) : (errno == EINTR ? -2 : -1);
+                if (n == -2) continue;
+                if (n <= 0) break;
                 part.append(buf, static_cast<size_t>(n));
                 std::lock_guard<std::mutex> lk(m_);
                 for (size_t nl; (nl = part.find('\n')) != std::string::npos; part.erase(0, nl + 1))
@@ -49,16 +52,14 @@ public:
         });
     }
     ~ChildProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        child_.End();  // the child and all it started
+        stop_ = true;
         if (reader_.joinable()) reader_.join();
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return child_.Pid(); }
     std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> lk(m_);
         return lines_;
@@ -79,22 +80,11 @@ public:
         return lines_.size();
     }
     // Exit status as waitpid gives it, or -1 when it did not end in time.
-    int Wait(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            int st = 0;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                reaped_ = true;
-                return st;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    int Wait(std::chrono::milliseconds limit) { return child_.Wait(limit).value_or(-1); }
 
 private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    TestChild child_;
+    std::atomic<bool> stop_{false};
     std::thread reader_;
     mutable std::mutex m_;
     std::condition_variable cv_;

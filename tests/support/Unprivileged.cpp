@@ -6,9 +6,11 @@ bool RanUnprivileged() { return false; }
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@ bool RanUnprivileged() { return false; }
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/TestChild.h"
 
 extern char** environ;
 
@@ -43,29 +46,17 @@ bool RanUnprivileged() {
         env.emplace_back(*e);
     }
     env.push_back("TMPDIR=" + shared.path().string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                      program.string(), filter};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "setpriv (util-linux) could not be started: " << std::strerror(rc);
+    ChildStart how = ChildStart::ToFile(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", program.string(), filter}, output.string(), false);
+    how.env = env;
+    how.searchPath = true;
+    TestChild child(how);
+    if (!child.Started()) {
+        ADD_FAILURE() << "setpriv (util-linux) could not be started: " << std::strerror(errno);
         return true;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    const int status = child.Wait(std::chrono::minutes(2)).value_or(-1);
+    child.End();
     const std::string out = ReadFileBytes(output);
     // The filter must have found the case: a child that ran nothing passes too.
     const bool ran = out.find("[  PASSED  ] 1 test.") != std::string::npos;
