@@ -19,6 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 desktop-file-utils)
   PACKAGES+=(dpkg-dev lintian file)
   PACKAGES+=(mosquitto mosquitto-clients openssl)  # the MQTT tests: a real broker, TLS certificates
+  PACKAGES+=(xvfb openbox x11-utils xdotool imagemagick)  # the main window under a real window manager
 fi
 
 missing=()

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWindow>
 
 #include "core/Plant.h"
 #include "graph/Graph.h"
@@ -37,7 +38,25 @@ MainWindow::MainWindow(Plant& plant, QWidget* parent) : QMainWindow(parent), pla
     form_.log->setFocus(Qt::OtherFocusReason);
     // The content keeps its size whatever height the menu bar takes: the window is fixed to it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    move(0, 0);
+    PlaceFrameAtTopLeft();
+}
+
+// The frame, title bar included, goes to the screen's top-left corner. Qt's own move() of a
+// window not yet shown places the client area there and asks the window manager for static
+// gravity, which leaves the title bar above the screen: no title, no minimise or close box, no
+// way to move the window. The frame position is given as the native window is first shown,
+// when it decides the gravity it asks for; after that the operator may move the window.
+void MainWindow::PlaceFrameAtTopLeft() {
+    create();
+    if (QWindow* w = windowHandle()) w->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Show && watched == windowHandle()) {
+        windowHandle()->removeEventFilter(this);
+        windowHandle()->setFramePosition(QPoint(0, 0));
+    }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

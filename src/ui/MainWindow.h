@@ -88,9 +88,11 @@ signals:
 protected:
     // Closing the main window ends the program, whatever other window is open.
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void BuildMenus();
+    void PlaceFrameAtTopLeft();
     void ConnectControls();
     void ShowGraphMenu(const QPoint& globalPos);
     void ShowLogMenu(const QPoint& globalPos);
