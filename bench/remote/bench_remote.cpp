@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "MqttTestKit.h"
+#include "control/logic.h"
 #include "core/Plant.h"
 #include "remote/Remote.h"
 
@@ -55,7 +56,8 @@ void BM_TickCost(benchmark::State& state) {
     for (auto _ : state) {
         // Every point moves by a tenth: the most that changes in a tick.
         for (SensorParam& s : p.ProgVar.Sensors.Sensor) s.Termo = ++t;
-        monitor.Tick(p);
+        TakeProgramState(p);
+        monitor.Tick(p.State);
         monitor.OnLogLine("Режим работы колонки 1 (Ректификация) изменен на 'Стабилизация'", LogInfo, at);
         monitor.OnLogLine("Обнаружена ошибка датчика 6!", LogWarn, at);
         // A tick is about a second apart; the link has that long to send, here a little.

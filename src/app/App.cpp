@@ -107,7 +107,7 @@ bool Application::Start() {
     ControlTick(p, logic_);
     supervisor_.SendState(p.ProgVar);
     if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
-    if (remote_) remote_->Tick(p);
+    if (remote_) remote_->Tick(p.State);
     window_->show();
 
     StartTimers();
@@ -239,7 +239,7 @@ void Application::PressValveAgain(int valve) {
 void Application::OnControlTimer() {
     ControlTick(plant_, logic_);
     supervisor_.SendState(plant_.ProgVar);
-    if (remote_) remote_->Tick(plant_);
+    if (remote_) remote_->Tick(plant_.State);
 }
 
 // The exchange keeps its own busy flag: a nested call (a modal box inside it) returns at once.

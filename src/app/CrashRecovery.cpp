@@ -23,7 +23,7 @@ void RestoreAfterCrash(Plant& p, bool logNamesReplaced, const std::function<void
         const uint8_t valve = l.Col1.ControlValves;
         UpdateColumnButtons(p, ColRectification, l.Col1.Status);
         // A paused column says so, as it did before (a running one is told by its next tick).
-        if (l.Col1.Status == StatusPaused) SetTextIfChanged(p.Disp(), DisplayText::Col1Status, kCol1PausedText);
+        if (l.Col1.Status == StatusPaused) ShowText(p, DisplayText::Col1Status, kCol1PausedText);
         if ((l.Col1.Status == StatusStopped || l.Col1.Status == StatusPaused) && valve >= 1 && valve <= 3 && pressValve)
             pressValve(valve);
         if (l.Col2.Work == 1) {

@@ -19,7 +19,7 @@ bool Refuse(Plant& p, const std::string& text, int quiet) {
     return false;
 }
 
-void ClearStatusLine(Plant& p) { SetTextIfChanged(p.Disp(), DisplayText::Col1Status, ""); }
+void ClearStatusLine(Plant& p) { ShowText(p, DisplayText::Col1Status, ""); }
 
 bool StopRectification(Plant& p) {
     Logic_Col1& c = p.ProgVar.Logic.Col1;
@@ -73,7 +73,7 @@ bool PauseRectification(Plant& p) {
     if (c.Status != StatusRunning) return false;
     c.Status = StatusPaused;
     LogMessage(p, "Работа колонки 1 (Ректификация) приостановлена (пауза)", LogInfo);
-    SetTextIfChanged(p.Disp(), DisplayText::Col1Status, kCol1PausedText);
+    ShowText(p, DisplayText::Col1Status, kCol1PausedText);
     return true;
 }
 
@@ -254,7 +254,7 @@ void ChangeMode(Plant& p, int mode) {
     }
     LogMessage(p, "Режим работы колонки 1 (Ректификация) изменен на " + ModeName(mode), LogInfo);
     for (int lamp = LampValve1; lamp <= LampValve3; ++lamp) p.Disp().SetLamp(lamp, LampOff);
-    SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
+    ShowText(p, DisplayText::PWM, "");
     c.Mode = static_cast<uint8_t>(mode);
 }
 
@@ -269,10 +269,10 @@ void UpdateColumnButtons(Plant& p, int column, uint8_t state) {
     if (column == ColRectification) {
         p.ProgVar.Logic.Col1.ControlValves = 0;
         for (int lamp = LampValve1; lamp <= LampValve3; ++lamp) p.Disp().SetLamp(lamp, LampOff);
-        SetTextIfChanged(p.Disp(), DisplayText::PWM, "");
+        ShowText(p, DisplayText::PWM, "");
         if (state == StatusRunning) {
-            SetTextIfChanged(p.Disp(), DisplayText::Volume1, "");
-            SetTextIfChanged(p.Disp(), DisplayText::Volume2, "");
+            ShowText(p, DisplayText::Volume1, "");
+            ShowText(p, DisplayText::Volume2, "");
         }
     }
     p.Disp().UpdateColumnButtons(column, state);

@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "log/TermoLog.h"
 #include "sensors/Sensor.h"
+#include "usb/USB.h"
 
 void RunControllers(Plant& p) {
     // Port watch: without the sensors' port nothing may run on old readings.
@@ -33,5 +34,15 @@ void ControlTick(Plant& p, LogicState& st) {
     if (p.SensorsWindowOpen != 0) p.Disp().RefreshSensorsWindow();
     // Last, so that a reading handed over between two ticks counts in the next one.
     FreshnessCheck(p);
+    TakeProgramState(p);
     st.TickBusy = false;
+}
+
+void TakeProgramState(Plant& p) {
+    ProgramState& s = p.State;
+    ++s.Tick;
+    s.At = p.Time().Now();
+    s.ProgVar = p.ProgVar;
+    s.OutputWord = static_cast<uint16_t>(OutputStateWord(p) & ~OutHeartbeat);
+    s.Texts = p.Shown;
 }

@@ -27,6 +27,9 @@ bool ColumnCommand(Plant& p, int column, int command, int quiet);
 void ChangeMode(Plant& p, int mode);
 // Timer 0 (998 ms) and once at start-up; a nested call returns at once.
 void ControlTick(Plant& p, LogicState& st);
+// The end of a tick: p.State takes the process state, the output word and the window's texts
+// as they are now, in one piece.
+void TakeProgramState(Plant& p);
 // Column control state: the program-state side (column 0: manual valve cleared, lamps 3..5
 // off, PWM field emptied, volume fields emptied when running), then the window's buttons.
 void UpdateColumnButtons(Plant& p, int column, uint8_t state);

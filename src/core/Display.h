@@ -13,6 +13,7 @@ enum class DisplayText {
     Volume1,     // valve-1 volume field, litres
     Volume2,     // valve-2 volume field, litres
 };
+inline constexpr int kDisplayTextCount = 4;
 
 enum class MsgIcon { None, Info, Warning, Error, Question };
 

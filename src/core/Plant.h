@@ -12,6 +12,7 @@
 #include "core/ConstStruct.h"
 #include "core/Display.h"
 #include "core/EventPoster.h"
+#include "core/ProgramState.h"
 
 class LogWriter;
 class SettingsSaver;
@@ -25,6 +26,12 @@ struct Plant {
     uint8_t SettingsFileUnreadable = 0;
     uint8_t SettingsSaveFailing = 0;   // the last save failed: its warning is in the log
     std::atomic<bool> QuitRequested{false};
+
+    // The text fields the controllers show, as they last set them (ShowText), by DisplayText.
+    std::array<std::string, kDisplayTextCount> Shown;
+    // The state as the last control tick left it (TakeProgramState): what the views outside the
+    // window read.
+    ProgramState State;
 
     // Program folder (portable layout): Setting.ini, Log, График, ports live here.
     std::filesystem::path ProgramDir;
@@ -52,3 +59,9 @@ private:
     NullDisplay nullDisplay_;
     SystemClock systemClock_;
 };
+
+// A text field of the main window set by the controllers: kept in the program state and shown.
+inline void ShowText(Plant& p, DisplayText field, const std::string& text) {
+    p.Shown[static_cast<size_t>(field)] = text;
+    SetTextIfChanged(p.Disp(), field, text);
+}

@@ -137,8 +137,8 @@ bool RemoteMonitor::StartLink(std::string& why) {
     return true;
 }
 
-void RemoteMonitor::Tick(Plant& p) {
-    TopicMap now = PlantStateTopics(p, p.Disp().Text(DisplayText::Col1Status), cfg_.Prefix, published_);
+void RemoteMonitor::Tick(const ProgramState& s) {
+    TopicMap now = PlantStateTopics(s, cfg_.Prefix, published_);
     TopicMap changed;
     for (const auto& [topic, payload] : now) {
         const auto it = published_.find(topic);

@@ -14,6 +14,7 @@
 #include "remote/RemoteState.h"
 
 struct Plant;
+struct ProgramState;
 struct MqttSettingsRec;
 
 inline constexpr int kMqttKeepAliveSec = 10;
@@ -44,8 +45,9 @@ public:
     ~RemoteMonitor();
 
     bool StartLink(std::string& why);
-    // Once per control tick, after it: hands over the retained topics that changed.
-    void Tick(Plant& p);
+    // Once per control tick, after it, with the state the tick left: hands over the retained
+    // topics that changed.
+    void Tick(const ProgramState& s);
     // Every message-log line, as an event.
     void OnLogLine(const std::string& text, uint8_t level, const LocalTime& at);
     // Shut-down: "offline", then the disconnection, within `wait`.

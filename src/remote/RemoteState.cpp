@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/logic.h"
-#include "core/Plant.h"
+#include "core/ProgramState.h"
 #include "usb/USB.h"
 
 namespace {
@@ -75,10 +75,9 @@ const char* PointSlug(int role) {
 
 std::string Topic(const std::string& prefix, const std::string& suffix) { return prefix + "/" + suffix; }
 
-TopicMap PlantStateTopics(const Plant& p, const std::string& column1Text, const std::string& prefix,
-                          const TopicMap& previous) {
+TopicMap PlantStateTopics(const ProgramState& s, const std::string& prefix, const TopicMap& previous) {
     TopicMap m;
-    const ProgVarRec& pv = p.ProgVar;
+    const ProgVarRec& pv = s.ProgVar;
     const LogicParam& l = pv.Logic;
     for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
         const std::string t = Topic(prefix, std::string("temperature/") + PointSlug(role));
@@ -87,12 +86,14 @@ TopicMap PlantStateTopics(const Plant& p, const std::string& column1Text, const 
     }
     m[Topic(prefix, "column1/status")] = Column1Status(l);
     m[Topic(prefix, "column1/mode")] = Column1Mode(l.Col1.Mode);
-    m[Topic(prefix, "column1/text")] = column1Text;
+    // A stopped column shows no text; its status says what the empty field means.
+    const std::string& text = s.Text(DisplayText::Col1Status);
+    m[Topic(prefix, "column1/text")] = text.empty() ? Column1Status(l) : text;
     m[Topic(prefix, "column2/status")] = l.Col2.Work ? "работает" : l.Alarm ? "заблокирована" : "остановлена";
     m[Topic(prefix, "column3/status")] = l.Col3.Work ? "работает" : "остановлена";
     m[Topic(prefix, "alarm")] = OnOff(l.Alarm != 0);
 
-    const uint16_t word = OutputStateWord(p);
+    const uint16_t word = s.OutputWord;
     m[Topic(prefix, "output/word")] = std::to_string(word);
     for (const OutputBit& b : kOutputBits) m[Topic(prefix, std::string("output/") + b.slug)] = OnOff(word & b.bit);
     return m;

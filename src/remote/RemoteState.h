@@ -11,7 +11,7 @@
 
 #include "core/Clock.h"
 
-struct Plant;
+struct ProgramState;
 
 // Full topic -> payload.
 using TopicMap = std::map<std::string, std::string>;
@@ -35,12 +35,11 @@ const char* PointSlug(int role);
 // "<prefix>/<suffix>".
 std::string Topic(const std::string& prefix, const std::string& suffix);
 
-// The retained state now. A reading that has gone stale keeps the value last published (as the
-// window keeps its text) until the sensor is marked failed; `previous` is what was published.
-// The output word leaves out the heartbeat bit, which flickers faster than anything is sent.
-// column1Text: the status text of column 1 as the window shows it.
-TopicMap PlantStateTopics(const Plant& p, const std::string& column1Text, const std::string& prefix,
-                          const TopicMap& previous);
+// The retained state of one control tick. A reading that has gone stale keeps the value last
+// published (as the window keeps its text) until the sensor is marked failed; `previous` is
+// what was published. The output word leaves out the heartbeat bit, which flickers faster than
+// anything is sent. No payload is empty: an empty retained message would delete the topic.
+TopicMap PlantStateTopics(const ProgramState& s, const std::string& prefix, const TopicMap& previous);
 
 // Home Assistant discovery: config topic -> JSON. nodeId is made of [A-Za-z0-9_-] only.
 TopicMap DiscoveryMessages(const std::string& discoveryPrefix, const std::string& nodeId,

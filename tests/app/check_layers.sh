@@ -16,7 +16,7 @@ log           none            core
 onewire       none            core
 usb           none            core log
 sensors       none            core log onewire
-control       none            core log sensors
+control       none            core log sensors usb
 remote        none            core log sensors usb control
 graph         gui             core
 ui            widgets         core log sensors control graph usb

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MqttTestKit.h"
+#include "control/logic.h"
 #include "core/Plant.h"
 #include "log/Log.h"
 #include "remote/Remote.h"
@@ -55,6 +56,11 @@ struct LinkFixture : ::testing::Test {
         ASSERT_TRUE(monitor->StartLink(why)) << why;
         p.LogTap = [this](const std::string& t, uint8_t l, const LocalTime& at) { monitor->OnLogLine(t, l, at); };
     }
+    // The state a control tick would leave now, handed to the monitor.
+    void Tick() {
+        TakeProgramState(p);
+        monitor->Tick(p.State);
+    }
     std::vector<std::string> LinkLog() {
         std::lock_guard<std::mutex> lk(logMu);
         return linkLog;
@@ -77,7 +83,7 @@ TEST_F(LinkFixture, StateIsRetainedEventsAreNotAndAnOrderlyStopSaysOffline) {
     s.UpdateCount = 4;
     p.ProgVar.Sensors.Sensor.push_back(s);
     StartMonitor(broker.Port());
-    monitor->Tick(p);
+    Tick();
     LogMessage(p, "Начата работа колонки 2 (Дистилляция)", LogInfo);
     LogMessage(p, "Отключено USB устройство вывода", LogWarn);
 
@@ -104,8 +110,8 @@ TEST_F(LinkFixture, StateIsRetainedEventsAreNotAndAnOrderlyStopSaysOffline) {
     // Only what changed goes out again.
     sub.Clear();
     p.ProgVar.Sensors.Sensor[0].Termo = 753;
-    monitor->Tick(p);
-    monitor->Tick(p);
+    Tick();
+    Tick();
     ASSERT_TRUE(sub.WaitFor(Heard(kPrefix + "/temperature/still", "75.3"), 5s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(sub.All().size(), 1u);
@@ -125,7 +131,7 @@ TEST_F(LinkFixture, ABrokerDownAtStartIsReportedOnceAndEverythingGoesOutWhenItCo
     Broker broker(dir);
     broker.Stop();
     StartMonitor(broker.Port());
-    monitor->Tick(p);
+    Tick();
     // More events than the queue holds: the oldest give way, the rest arrive in order.
     for (int i = 0; i < 300; ++i) monitor->OnLogLine("строка " + std::to_string(i), LogInfo, clock.Now());
     std::this_thread::sleep_for(3500ms);  // a few attempts, with back-off

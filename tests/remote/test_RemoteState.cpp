@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "control/logic.h"
 #include "core/Plant.h"
 #include "core/Settings.h"
 #include "core/SettingsMqtt.h"
@@ -30,7 +31,11 @@ SensorParam Sensor(uint8_t role, int16_t termo, int16_t updateCount, uint8_t fla
     return s;
 }
 
-TopicMap State(const Plant& p, const TopicMap& previous = {}) { return PlantStateTopics(p, "", kPrefix, previous); }
+// The topics of the state a tick would leave now.
+TopicMap State(Plant& p, const TopicMap& previous = {}) {
+    TakeProgramState(p);
+    return PlantStateTopics(p.State, kPrefix, previous);
+}
 std::string Point(const TopicMap& m, int role) { return m.at(kPrefix + "/temperature/" + PointSlug(role)); }
 
 TEST(RemoteState, MeasuringPointsReadAsTheWindowShowsThem) {
@@ -68,7 +73,8 @@ TEST(RemoteState, ColumnsOutputsAndTheLatchedAlarm) {
     c1.Status = StatusPaused;
     c1.Mode = 4;
     c1.ControlValves = 2;
-    TopicMap m = PlantStateTopics(p, "Работа колонки приостановлена (пауза)", kPrefix, {});
+    ShowText(p, DisplayText::Col1Status, "Работа колонки приостановлена (пауза)");
+    TopicMap m = State(p);
     EXPECT_EQ(m.at(kPrefix + "/column1/status"), "пауза");
     EXPECT_EQ(m.at(kPrefix + "/column1/mode"), "Работа клапана 2 (Спирт)");
     EXPECT_EQ(m.at(kPrefix + "/column1/text"), "Работа колонки приостановлена (пауза)");
@@ -79,6 +85,7 @@ TEST(RemoteState, ColumnsOutputsAndTheLatchedAlarm) {
 
     // The safety block: columns 1 and 2 read as blocked, every valve and column bit goes.
     c1.Status = StatusStopped;
+    ShowText(p, DisplayText::Col1Status, "");
     p.ProgVar.Logic.Alarm = 1;
     p.ProgVar.Logic.Col3.Work = 1;
     p.ProgVar.Logic.Col3.PinMax = 1;
@@ -86,6 +93,8 @@ TEST(RemoteState, ColumnsOutputsAndTheLatchedAlarm) {
     EXPECT_EQ(m.at(kPrefix + "/alarm"), "ON");
     EXPECT_EQ(m.at(kPrefix + "/output/alarm"), "ON");
     EXPECT_EQ(m.at(kPrefix + "/column1/status"), "заблокирована");
+    // The window's empty status field is never an empty retained payload (that would delete it).
+    EXPECT_EQ(m.at(kPrefix + "/column1/text"), "заблокирована");
     EXPECT_EQ(m.at(kPrefix + "/column2/status"), "заблокирована");
     EXPECT_EQ(m.at(kPrefix + "/column3/status"), "работает");
     EXPECT_EQ(m.at(kPrefix + "/output/valve2"), "OFF");

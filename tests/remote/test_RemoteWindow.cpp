@@ -105,7 +105,7 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
         RunCycle(a);
         poster.Drain([&](const std::string& t, uint8_t l) { LogMessage(p, t, l); }, [&] { MergeSensorData(p, *ex); });
         ControlTick(p, logic);
-        monitor->Tick(p);
+        monitor->Tick(p.State);
     };
     tick();
     tick();
