@@ -32,6 +32,9 @@ void CountDown(int32_t& ticks) {
     if (ticks > std::numeric_limits<int32_t>::min()) --ticks;
 }
 
+// The head of the status line: the mode in force.
+std::string ModeLine(uint8_t mode) { return "Текущий режим - " + ModeName(mode) + "."; }
+
 // An automatic change of mode, with the semi-automatic pause after it.
 void NextMode(Plant& p, int mode) {
     ChangeMode(p, mode);
@@ -88,7 +91,7 @@ void TakeHeads(Col1Tick& t) {
     Logic_Col1& c = t.c;
     t.d.SetLamp(LampValve1, LampOn);
     c.v1_Volume += c.VolumePWM;
-    SetTextIfChanged(t.d, DisplayText::Volume1, LitresText(c.v1_Volume));
+    ShowText(t.p, DisplayText::Volume1, LitresText(c.v1_Volume));
     if (t.set.MaxVolume > c.v1_Volume) {
         t.S += RemainingText(t.set.MaxVolume, c.v1_Volume, c.VolumePWM);
     } else {
@@ -161,7 +164,7 @@ void TakeSpirit(Col1Tick& t) {
     // The spirit flows only while its valve is open and the mode has not moved on meanwhile.
     if (c.v2_CloseState == 0 && c.Mode == ModeValve2) {
         c.v2_Volume += c.VolumePWM;
-        SetTextIfChanged(t.d, DisplayText::Volume2, LitresText(c.v2_Volume));
+        ShowText(t.p, DisplayText::Volume2, LitresText(c.v2_Volume));
         t.d.SetLamp(LampValve2, LampOn);
     } else {
         t.d.SetLamp(LampValve2, LampOff);
@@ -200,7 +203,7 @@ void SemiAutoPause(Plant& p) {
 void RectificationStep(Plant& p) {
     Logic_Col1& c = p.ProgVar.Logic.Col1;
     if (c.Status != StatusRunning) return;
-    Col1Tick t{p, c, p.Settings, p.Disp(), kNoTermo, false, "Текущий режим - " + ModeName(c.Mode) + "."};
+    Col1Tick t{p, c, p.Settings, p.Disp(), kNoTermo, false, ModeLine(c.Mode)};
     if (c.CountDelay > 0 && c.DelayState == DelayThreshold) {
         t.S += " Порог превышен. Задержка смены режимов (осталось " + FormatDuration(c.CountDelay) + ")";
         --c.CountDelay;
@@ -219,7 +222,11 @@ void RectificationStep(Plant& p) {
     }
     t.valid = t.T > kNoTermo;
 
+    const uint8_t modeBefore = c.Mode;
     if (c.Mode < kModeCount) kModeSteps[c.Mode](t);
+    // A mode that has just moved on: what the old one said no longer holds, and the status
+    // line must not name the old mode beside the new one for a whole tick.
+    if (c.Mode != modeBefore) t.S = ModeLine(c.Mode);
 
     // A take-off mode must not run on a column that has gone cold.
     if (c.Mode >= kFirstTakeOffMode && t.valid && t.T < t.set.Col1_MinTermo) {
@@ -230,7 +237,7 @@ void RectificationStep(Plant& p) {
         ColumnCommand(p, ColRectification, CmdStop, 0);
         return;
     }
-    if (c.Status == StatusRunning) SetTextIfChanged(t.d, DisplayText::Col1Status, t.S);
+    if (c.Status == StatusRunning) ShowText(t.p, DisplayText::Col1Status, t.S);
     const bool takingOff = c.Mode >= kFirstTakeOffMode && c.Mode < kModeCount;
-    SetTextIfChanged(t.d, DisplayText::PWM, takingOff ? std::to_string(c.PWM) : std::string());
+    ShowText(t.p, DisplayText::PWM, takingOff ? std::to_string(c.PWM) : std::string());
 }

@@ -1,3 +1,4 @@
+#include <functional>
 #include <limits>
 
 #include "ControlFixture.h"
@@ -317,6 +318,37 @@ TEST_F(RectificationTest, StabilisationStatusLines) {
     EXPECT_EQ(Status(), "Текущий режим - 'Стабилизация'. Порог превышен. Перегрев 0.5 °C Ожидание снижения "
                         "температуры до 79.9 °C");
     EXPECT_EQ(d.Text(DisplayText::PWM), "");
+}
+
+// The tick that moves the column on names the new mode in its status line, so that the line
+// and the mode never disagree, in the window or in the state a tick leaves for the views.
+TEST_F(RectificationTest, TheTickThatChangesTheModeNamesTheNewModeInTheStatusLine) {
+    struct Case {
+        const char* what;
+        int mode;
+        std::function<void()> arm;  // what makes the next tick move on
+        int16_t T;
+        int next;
+    };
+    const Case cases[] = {
+        {"heating delay over", 0, [&] { c().DelayState = DelayThreshold; c().CountDelay = 0; }, kTermoNextMode, 1},
+        {"stabilised", 1, [&] { c().CountDelay = 0; }, kWarm, 2},
+        {"heads 1 taken", 2, [&] { c().v0_Volume = kMaxVolumeV0; }, kWarm, 3},
+        {"heads taken", 3, [&] { c().v1_Volume = kMaxVolume; }, kWarm, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ColumnCommand(p, ColRectification, CmdStop, 0);
+        StartInMode(k.mode);
+        k.arm();
+        Tick(k.T);
+        ASSERT_EQ(c().Mode, k.next);
+        EXPECT_EQ(Status().rfind("Текущий режим - " + ModeName(k.next) + ".", 0), 0u) << Status();
+        EXPECT_EQ(Status().find(ModeName(k.mode)), std::string::npos) << Status();
+        TakeProgramState(p);
+        EXPECT_EQ(p.State.Text(DisplayText::Col1Status), Status());
+        EXPECT_EQ(p.State.ProgVar.Logic.Col1.Mode, k.next);
+    }
 }
 
 TEST_F(RectificationTest, TakeOffStatusLinesAndVolumeFields) {
