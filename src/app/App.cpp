@@ -12,7 +12,7 @@
 
 #include "app/CrashRecovery.h"
 #include "app/FatalHandler.h"
-#include "app/ProgramDir.h"
+#include "startup/ProgramDir.h"
 #include "app/QtPoster.h"
 #include "core/CrashSnapshot.h"
 #include "core/Settings.h"

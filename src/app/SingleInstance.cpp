@@ -17,7 +17,7 @@
 
 #include <cstdlib>
 
-#include "app/QuitOnSignal.h"
+#include "startup/QuitOnSignal.h"
 #include "core/ConstStruct.h"
 
 namespace {

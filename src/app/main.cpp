@@ -6,12 +6,13 @@
 
 #include "app/App.h"
 #include "app/FatalHandler.h"
-#include "app/ProgramDir.h"
-#include "app/QuitOnSignal.h"
+#include "startup/ProgramDir.h"
+#include "startup/QuitOnSignal.h"
 #include "app/SingleInstance.h"
 #include "log/Log.h"
 #include "ui/MainWindow.h"
 #include "ui/Resources.h"
+#include "startup/Translations.h"
 #include "ui/UiSetup.h"
 
 int main(int argc, char** argv) {

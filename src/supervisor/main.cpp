@@ -10,10 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/ProgramDir.h"
-#include "app/QuitOnSignal.h"
+#include "startup/ProgramDir.h"
+#include "startup/QuitOnSignal.h"
+#include "startup/Translations.h"
 #include "supervisor/Supervisor.h"
-#include "ui/UiSetup.h"
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);

@@ -1,24 +1,7 @@
 #include "ui/UiSetup.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
-
-bool InstallRussianTranslations(QApplication& app) {
-    // Owned by the application so it lives as long as the texts are used.
-    auto* tr = new QTranslator(&app);
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (!tr->load(QStringLiteral("qtbase_ru"), dir)) {
-        delete tr;
-        return false;
-    }
-    QApplication::installTranslator(tr);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    return true;
-}
 
 QString LoadDisplayFont() {
     static QString chosen;

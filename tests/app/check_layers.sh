@@ -19,9 +19,10 @@ sensors       none            core log onewire
 control       none            core log sensors usb
 remote        none            core log sensors usb control
 graph         gui             core
+startup       core            core
 ui            widgets         core log sensors control graph usb
-app           widgets         core log onewire usb sensors remote control graph ui
-supervisor    widgets         core log ui app
+app           widgets         core log onewire usb sensors remote control graph ui startup
+supervisor    widgets         core log startup
 '
 
 declare -A rank qt_level allowed

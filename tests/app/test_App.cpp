@@ -11,7 +11,7 @@
 
 #include "app/App.h"
 #include "app/QtPoster.h"
-#include "app/QuitOnSignal.h"
+#include "startup/QuitOnSignal.h"
 #include "core/Settings.h"
 #include "log/Log.h"
 #include "support/QtApp.h"

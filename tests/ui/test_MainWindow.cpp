@@ -32,6 +32,7 @@
 #include "graph/GraphExport.h"
 #include "support/SpinArrow.h"
 #include "support/TempDir.h"
+#include "startup/Translations.h"
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "ui/WinFunct.h"

@@ -22,6 +22,7 @@
 #include "onewire/OWire_Module.h"
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
+#include "startup/Translations.h"
 #include "ui/UiSetup.h"
 
 TEST(MainWindowScreenshot, LiveTemperaturesFromTheSimulatedBus) {

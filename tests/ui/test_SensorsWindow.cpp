@@ -42,6 +42,7 @@
 #include "sensors/Sensor.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
+#include "startup/Translations.h"
 #include "ui/UiSetup.h"
 
 using owsim::Model;

@@ -31,6 +31,7 @@
 #include "support/SpinArrow.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
+#include "startup/Translations.h"
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 

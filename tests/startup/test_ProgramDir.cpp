@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/ProgramDir.h"
+#include "startup/ProgramDir.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
 

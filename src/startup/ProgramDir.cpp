@@ -1,4 +1,4 @@
-#include "app/ProgramDir.h"
+#include "startup/ProgramDir.h"
 
 #include <QStandardPaths>
 #include <QString>
