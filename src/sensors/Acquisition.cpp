@@ -170,13 +170,37 @@ namespace {
 
 std::string PortName(const SensorWork& w) { return "COM" + std::to_string(w.NumPort); }
 
+// A search that ended on the bus: anything but its clean end, or an empty bus at its first
+// reset. A late echo, a dead receive line, a short, or a bus that went quiet half-way.
+bool EndedOnBusError(const OW_DeviceSearch& s) {
+    if (s.Error() == OW_ERR_SEARCH_END) return false;
+    return !(s.Error() == OW_ERR_NO_PRESENCE && s.Passes() == 1);
+}
+
+// A search under way (or waiting for its port) that the thread can no longer carry out on the
+// bus it was asked for: said once, so that the operator does not wait for a count.
+void DropSearch(Acquisition& a, const std::string& why) {
+    if (!a.Search && !a.SearchWaiting) return;
+    a.Search.reset();
+    a.SearchWaiting = false;
+    a.Link->PostLog("Поиск датчиков прерван: " + why, LogWarn);
+}
+
+void BeginSearch(Acquisition& a, bool retry) {
+    a.Search.emplace();
+    a.SearchWaiting = false;
+    a.SearchRetried = retry;
+    a.SearchCreditMs = 0;
+}
+
 // The bus part of an open: true when the configured port is open now.
 bool OpenPortQuietly(Acquisition& a) {
     SensorWork& w = a.Work;
     OW_Close(a.OWire, OW_BUS_SLOT);
     w.PortID = 0;
-    // A search belongs to the port it started on.
+    // A search belongs to the port it started on: the callers drop it, saying why.
     a.Search.reset();
+    a.LastPassMs = 0;  // another port, perhaps another adapter
     if (w.NumPort != 0) w.PortID = OW_Open(a.OWire, PortName(w), OW_BUS_SLOT);
     if (w.PortID != 0) a.OpenedDevice = SerialDevicePath(PortName(w), a.OWire.ProgramDir());
     w.Flags |= WorkPortOpened;
@@ -188,6 +212,7 @@ bool OpenPortQuietly(Acquisition& a) {
         s.CountNoUpdate = 0;
     }
     a.ReopenCountdown = kReopenEveryCycles;
+    if (w.PortID != 0 && a.SearchWaiting) BeginSearch(a, false);
     return w.PortID != 0;
 }
 
@@ -205,10 +230,11 @@ bool CheckPortLost(Acquisition& a) {
     if (w.PortID == 0 || !OW_PortLost(a.OWire, OW_BUS_SLOT)) return false;
     OW_Close(a.OWire, OW_BUS_SLOT);
     w.PortID = 0;
-    a.Search.reset();  // its passes so far say nothing about the bus
     a.PortWasLost = true;
     a.ReopenCountdown = kReopenEveryCycles;
     a.Link->PostLog("Потеряна связь с портом " + PortName(w), LogErr);
+    // Its passes so far say nothing about the bus.
+    DropSearch(a, "потеряна связь с портом " + PortName(w));
     return true;
 }
 
@@ -235,20 +261,60 @@ void PollOnce(Acquisition& a) {
     if (!a.Link->QuitRequested()) ConversionPhase(a, simultaneous);
 }
 
-std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a) {
-    if (!a.Search) a.Search.emplace();
-    while (a.Search && !a.Search->Done()) RunSearchPasses(a, UINT32_MAX, true);
-    if (!a.Search) return std::nullopt;
+std::optional<std::vector<int64_t>> StartSearch(Acquisition& a) {
+    if (a.Search) return std::nullopt;  // one is under way: it answers this request too
+    if (a.Work.PortID != 0) {
+        BeginSearch(a, false);
+        return std::nullopt;
+    }
+    // No port chosen: nothing to search, every known sensor is missing.
+    if (a.Work.NumPort == 0) {
+        a.Link->PostLog(SearchCountMessage(0), LogInfo);
+        return std::vector<int64_t>{};
+    }
+    if (!a.SearchWaiting)
+        a.Link->PostLog("Поиск датчиков начнётся, когда откроется порт " + PortName(a.Work), LogInfo);
+    a.SearchWaiting = true;
+    return std::nullopt;
+}
+
+std::optional<std::vector<int64_t>> FinishSearch(Acquisition& a) {
+    if (!a.Search || !a.Search->Done()) return std::nullopt;
     std::vector<int64_t> found = a.Search->Found();
+    const bool failed = EndedOnBusError(*a.Search);
+    const bool retry = failed && !a.SearchRetried;
     a.Search.reset();
-    a.Link->PostLog(SearchCountMessage(found.size()), LogInfo);
-    return found;
+    if (!failed) {
+        a.Link->PostLog(SearchCountMessage(found.size()), LogInfo);
+        return found;
+    }
+    a.Link->PostLog("Поиск прерван ошибкой обмена: найдено " + std::to_string(found.size()), LogWarn);
+    if (retry) {
+        a.Link->PostLog("Поиск датчиков начат повторно", LogInfo);
+        BeginSearch(a, true);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a) {
+    if (!a.Search) return StartSearch(a);
+    for (;;) {
+        while (a.Search && !a.Search->Done()) RunSearchPasses(a, UINT32_MAX, true);
+        if (!a.Search) return std::nullopt;
+        std::optional<std::vector<int64_t>> found = FinishSearch(a);
+        if (found || !a.Search) return found;
+    }
+}
+
+uint32_t SearchAllowanceMs(const Acquisition& a) {
+    const int64_t left = int64_t(kPauseMs) + std::max<int32_t>(a.SearchCreditMs, 0) - a.CycleSearchMs - a.CycleSleptMs;
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
 uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne) {
     const uint64_t start = OW_NowMs(a.OWire, OW_BUS_SLOT);
     uint64_t now = start;
-    for (int passes = 0; a.Search && !a.Search->Done(); ++passes) {
+    for (int passes = 0; a.Search && !a.Search->Done() && a.Work.PortID != 0; ++passes) {
         // A quit is looked at between passes, so that shut-down need not wait for a long search;
         // a search cut short is dropped.
         if (a.Link->QuitRequested()) {
@@ -257,17 +323,15 @@ uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne) {
         }
         const uint64_t spent = now - start;
         if (!(atLeastOne && passes == 0) && spent + a.LastPassMs > budgetMs) break;
-        if (a.Work.PortID == 0) {
-            a.Search->Step(a.OWire, -1);  // no port: the search ends at once, having found nothing
-            break;
-        }
         a.Search->Step(a.OWire, OW_BUS_SLOT);
         const uint64_t after = OW_NowMs(a.OWire, OW_BUS_SLOT);
         a.LastPassMs = static_cast<uint32_t>(std::min<uint64_t>(after - now, UINT32_MAX / 2));
         now = after;
         if (CheckPortLost(a)) break;
     }
-    return static_cast<uint32_t>(now - start);
+    const uint32_t spent = static_cast<uint32_t>(std::min<uint64_t>(now - start, UINT32_MAX / 4));
+    a.CycleSearchMs += spent;
+    return spent;
 }
 
 void HandOver(Acquisition& a) {
@@ -286,26 +350,27 @@ void HandOver(Acquisition& a) {
         serial = ex.Serial;
         Clear(ex.Flags, ReqSearch | ReqReopen);
     }
-    std::optional<std::vector<int64_t>> found;
-    if (search && !a.Search) {
-        // With no port open the search finds nothing: every known sensor is then missing.
-        if (w.PortID == 0) found = SearchSensors(a);
-        else a.Search.emplace();
-    }
-    if (a.Search) {
-        // A search asked together with a reopen runs first, on the port open at this moment, to
-        // its end. One already under way when the port changes is dropped: its result would
-        // describe a bus the thread is leaving (a port tried out in the sensors window, then
-        // Cancel). Otherwise only what fits in a short slice runs here.
-        if (reopen && search) found = SearchSensors(a);
-        else if (reopen) a.Search.reset();
-        else RunSearchPasses(a, kHandOverSearchMs, a.LastPassMs == 0);
-        if (a.Search && a.Search->Done()) found = SearchSensors(a);
-    }
     if (reopen) {
+        // A search under way describes a bus the thread is leaving (a port tried out in the
+        // sensors window, then Cancel): it is dropped. One asked together with the port change
+        // is for the port just picked (pick, then "Поиск датчиков": the operator's order), and
+        // runs there in passes like any other; one waiting for a port waits for the new one.
+        if (a.Search) DropSearch(a, "выбран другой порт");
         w.NumPort = numPort;
         w.Serial = serial;
         OpenBusPort(a);
+        if (w.NumPort == 0) DropSearch(a, "порт не выбран");
+    }
+    std::optional<std::vector<int64_t>> found;
+    if (search) found = StartSearch(a);
+    if (a.Search) {
+        const uint64_t before = a.CycleSearchMs;
+        RunSearchPasses(a, std::min(kHandOverSearchMs, SearchAllowanceMs(a)), a.LastPassMs == 0 && before == 0);
+        if (a.Search && a.Search->Done()) found = FinishSearch(a);
+    }
+    {
+        const uint64_t busMs = OW_NowMs(a.OWire, OW_BUS_SLOT) - a.CycleStartMs;
+        a.CyclePollMs = static_cast<uint32_t>(busMs > a.CycleSearchMs ? std::min<uint64_t>(busMs - a.CycleSearchMs, 60000) : 0);
     }
 
     {
@@ -344,7 +409,7 @@ void PublishFinishedSearch(Acquisition& a) {
         std::lock_guard<std::mutex> lk(ex.Mutex);
         if (ex.Flags & (ReqTable | SearchReady)) return;
     }
-    const std::optional<std::vector<int64_t>> found = SearchSensors(a);
+    const std::optional<std::vector<int64_t>> found = FinishSearch(a);
     bool publish = false;
     {
         std::lock_guard<std::mutex> lk(ex.Mutex);
@@ -353,53 +418,66 @@ void PublishFinishedSearch(Acquisition& a) {
     if (publish) a.Link->PostSensorData();
 }
 
-}  // namespace
-
-namespace {
-
-// Spends what is left of the cycle's search budget on passes; returns the pause steps used.
-int SearchInPause(Acquisition& a) {
-    const uint64_t cycle = OW_NowMs(a.OWire, OW_BUS_SLOT) - a.CycleStartMs;
-    const uint32_t budget = cycle < kSearchCycleMs ? kSearchCycleMs - static_cast<uint32_t>(cycle) : 0;
-    const uint32_t spent = RunSearchPasses(a, budget, true);
+// Spends what this cycle allows for the search on passes.
+void SearchInPause(Acquisition& a) {
+    RunSearchPasses(a, SearchAllowanceMs(a), a.LastPassMs == 0 && a.CycleSearchMs == 0);
     PublishFinishedSearch(a);
-    return static_cast<int>(std::min<uint32_t>(spent / kPauseStepMs, kPauseSteps));
 }
 
 // A search asked for while the thread pauses starts at once instead of waiting for the next
-// hand-over; not when a reopen is asked too, whose order the hand-over keeps.
+// hand-over; not when a reopen is asked too, which the hand-over carries out first, nor while
+// the port is closed (the hand-over decides whether it waits or ends).
 bool TakeSearchRequest(Acquisition& a) {
     if (a.Search || a.Work.PortID == 0) return false;
     SensorExchange& ex = a.Link->Exchange();
     std::lock_guard<std::mutex> lk(ex.Mutex);
     if (!(ex.Flags & ReqSearch) || (ex.Flags & ReqReopen)) return false;
     Clear(ex.Flags, ReqSearch);
-    a.Search.emplace();
+    BeginSearch(a, false);
     return true;
+}
+
+// End of a cycle with a search: what its passes took beyond the pause is paid from the saved-up
+// share, and the cycle adds its own share.
+void SettleSearchTime(Acquisition& a) {
+    if (!a.Search && a.CycleSearchMs == 0) {
+        a.SearchCreditMs = 0;
+        return;
+    }
+    const int32_t over = a.CycleSearchMs > kPauseMs ? int32_t(a.CycleSearchMs - kPauseMs) : 0;
+    const int32_t share = int32_t((uint64_t(a.CyclePollMs) + kPauseMs) * kSearchStretchPercent / 100);
+    const int32_t cap = std::max<int32_t>(kSearchCreditMaxMs, int32_t(std::min<uint32_t>(a.LastPassMs, 60000)) - int32_t(kPauseMs));
+    a.SearchCreditMs = std::min(cap, a.SearchCreditMs + share - over);
+    a.SearchCreditMs = std::max(a.SearchCreditMs, -cap);
 }
 
 }  // namespace
 
 bool PauseBetweenCycles(Acquisition& a) {
     // The conversions started in this cycle need the pause anyway: a search spends it on passes.
-    int steps = kPauseSteps;
-    if (a.Search) steps -= SearchInPause(a);
-    for (int step = 0;; ++step) {
+    a.CycleSleptMs = 0;
+    if (a.Search) SearchInPause(a);
+    for (;;) {
         if (a.Link->QuitRequested()) {
             OW_Close(a.OWire, OW_BUS_SLOT);
             a.Work.PortID = 0;
             return false;
         }
-        if (TakeSearchRequest(a)) steps -= SearchInPause(a);
-        if (step >= steps) return true;
+        if (TakeSearchRequest(a)) SearchInPause(a);
+        if (a.CycleSleptMs + a.CycleSearchMs >= kPauseMs) break;
         if (a.Sleep) a.Sleep(kPauseStepMs);
         else std::this_thread::sleep_for(std::chrono::milliseconds(kPauseStepMs));
+        a.CycleSleptMs += kPauseStepMs;
     }
+    SettleSearchTime(a);
+    return true;
 }
 
 void RunCycle(Acquisition& a) {
     RetryBusPort(a);
     a.CycleStartMs = OW_NowMs(a.OWire, OW_BUS_SLOT);
+    a.CycleSearchMs = 0;
+    a.CycleSleptMs = 0;
     PollOnce(a);
     CheckPortLost(a);
     HandOver(a);

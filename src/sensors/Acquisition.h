@@ -42,12 +42,18 @@ inline constexpr uint16_t kCount85Limit = 60;
 inline constexpr int kSequentialMaxN = 6;
 
 // A bus search is carried out a pass (one device) at a time between the polls, so that readings
-// go on while it lasts. A hand-over runs passes only while they fit in kHandOverSearchMs (a
-// small bus is searched there whole, as before); the pause after it spends its time on passes,
-// at least one, while the whole cycle fits in kSearchCycleMs. A role sensor's reading thus
-// stays current (4 ticks) however long the search.
+// go on while it lasts, whatever comes with it. Its passes fill the time the cycle leaves: the
+// 900 ms pause the conversions need anyway, and a small share on top of the cycle
+// (kSearchStretchPercent of a cycle's length, saved up while a pass does not fit), so that the
+// role sensors are polled at close to their usual cadence and a failing one is flagged nearly
+// as soon as without a search. A hand-over runs passes only while they fit in kHandOverSearchMs
+// of that time (a small bus is searched there whole).
+inline constexpr uint32_t kPauseMs = kPauseSteps * kPauseStepMs;
 inline constexpr uint32_t kHandOverSearchMs = 300;
-inline constexpr uint32_t kSearchCycleMs = 4000;
+inline constexpr int kSearchStretchPercent = 10;
+// The most search time saved up beyond the pause: one cycle never grows by more (unless a
+// single pass is longer, which then runs when its overflow has been saved up).
+inline constexpr int32_t kSearchCreditMaxMs = 1000;
 // A configured port that failed to open, or whose device was lost, is tried again every this
 // many cycles (a few seconds).
 inline constexpr int kReopenEveryCycles = 3;
@@ -108,10 +114,19 @@ struct Acquisition {
     SensorWork Work;
     // One pause step; real sleep unless a test passes its own.
     std::function<void(int ms)> Sleep;
-    // The bus search under way, if any, and what its last pass cost (0: none yet).
+    // The bus search under way, if any, and what its last pass cost (0: none yet on this port).
     std::optional<OW_DeviceSearch> Search;
+    // A search asked while the configured port is closed between its retries: it starts when
+    // the port opens.
+    bool SearchWaiting = false;
+    // The search under way is the one retry of a search that ended on a bus error.
+    bool SearchRetried = false;
     uint32_t LastPassMs = 0;
-    uint64_t CycleStartMs = 0;  // the port's clock when this cycle's poll began
+    uint64_t CycleStartMs = 0;    // the port's clock when this cycle's poll began
+    uint32_t CyclePollMs = 0;     // this cycle's bus time without its search passes
+    uint32_t CycleSearchMs = 0;   // this cycle's search passes
+    uint32_t CycleSleptMs = 0;    // this cycle's pause steps slept so far
+    int32_t SearchCreditMs = 0;   // search time saved up beyond the pause (see above)
     // The configured port is closed after a failure: cycles until the next try, and whether it
     // was lost (rather than never opened), which decides the message when it answers again.
     int ReopenCountdown = 0;
@@ -136,14 +151,24 @@ void TakeStartTable(Acquisition& a);
 void OpenBusPort(Acquisition& a);
 // Read phase (skipped once after an open), then conversion phase, when the port is open.
 void PollOnce(Acquisition& a);
-// Bus part of a search: enumerate the whole bus on the open port at once and post the count
-// message. Nothing (no message either) when a quit cut the search short: a partial list would
-// mark present sensors missing.
+// A search request: starts a search on the open port; with the configured port closed between
+// its retries the search waits for it ("Поиск датчиков начнётся..."); with no port chosen it
+// ends at once, having found nothing: the result to hand over.
+std::optional<std::vector<int64_t>> StartSearch(Acquisition& a);
+// A search that has ended: its count message and the list to hand over. One that ended on a
+// bus error says so ("Поиск прерван ошибкой обмена: найдено N"), hands nothing over (a partial
+// list would mark present sensors missing) and is started again once.
+std::optional<std::vector<int64_t>> FinishSearch(Acquisition& a);
+// The whole search at once (passes until it ends), then FinishSearch: for tools and tests.
+// Nothing when a quit cut it short.
 std::optional<std::vector<int64_t>> SearchSensors(Acquisition& a);
 // Passes of the search under way while (time spent here + the last pass's cost) fits in
 // budgetMs; at least one when atLeastOne. Stops at a quit (the search is dropped) or at a lost
-// port. Returns the time spent, in the port's milliseconds.
+// port. Returns the time spent, in the port's milliseconds (also added to CycleSearchMs).
 uint32_t RunSearchPasses(Acquisition& a, uint32_t budgetMs, bool atLeastOne);
+// Search time this cycle may still take: the pause and the saved-up share, less what its
+// passes and its pause steps used.
+uint32_t SearchAllowanceMs(const Acquisition& a);
 // A port whose device hung up or vanished is closed and reported once; the thread then tries
 // it again every kReopenEveryCycles cycles. True when the port was found lost now.
 bool CheckPortLost(Acquisition& a);

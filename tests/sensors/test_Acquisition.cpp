@@ -297,25 +297,27 @@ TEST_F(AcqFixture, ASearchWithoutAnOpenPortMarksEverySensorMissing) {
     EXPECT_TRUE(Main(0).Flag & SensorNotFound);
 }
 
-TEST_F(AcqFixture, ASearchRunsOnTheOldPortAndAReopenAskedInTheSameCycleFollowsIt) {
+// Pick a port, then "Поиск датчиков": the search is for the port just picked, and runs there in
+// passes like any other.
+TEST_F(AcqFixture, ASearchAskedTogetherWithAPortChangeRunsOnThePortJustPicked) {
     const int s0 = AddSensor(Model::DS18B20, RoleColumn);
     auto other = std::make_shared<owsim::Bus>();
-    other->AddDevice(Model::DS18B20);
-    other->AddDevice(Model::DS18B20);
+    other->AddDevice(Model::DS18B20, 0x0000000000F1);
+    other->AddDevice(Model::DS18B20, 0x0000000000F2);
     buses["COM4"] = other;
     Start();
     Cycle(2);
-    RequestSearch(p, *ex);
     ChoosePort(p, *ex, 4);
+    RequestSearch(p, *ex);
     RunCycle(a);
-    EXPECT_EQ(ExchangeFlags(), DataReady);  // COM3 holds exactly the known sensor
     EXPECT_EQ(other->Trace().Opens, 1);
     EXPECT_EQ(a.Work.NumPort, 4);
-    EXPECT_EQ(a.Work.Sensor.size(), 1u);
+    EXPECT_EQ(ExchangeFlags(), SearchReady);
+    ASSERT_EQ(a.Work.Sensor.size(), 3u);
     EXPECT_EQ(Thread(0).ID, bus->Id(s0));
-    EXPECT_FALSE(Thread(0).Flag & SensorNotFound);
+    EXPECT_TRUE(Thread(0).Flag & SensorNotFound) << "not on the port just picked";
     Deliver();
-    EXPECT_EQ(LogTexts().back(), "Найдено 1  '1-Wire' устройство");
+    EXPECT_EQ(LogTexts().back(), "Найдено 2  '1-Wire' устройства");
 }
 
 // The sensors window tries another port, searches there, and is cancelled: the plant's own
@@ -364,7 +366,8 @@ TEST_F(AcqFixture, ASearchUnderWayIsDroppedWhenThePortChanges) {
     EXPECT_FALSE(a.Search.has_value());
     EXPECT_FALSE(PauseBetweenCycles(a) && a.Search.has_value());
     Cycle(2);
-    EXPECT_TRUE(logs.empty()) << "no count message for a dropped search";
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Поиск датчиков прерван: выбран другой порт"}))
+        << "said once, and no count message for a dropped search";
     EXPECT_EQ(p.ProgVar.Sensors.Sensor.size(), 1u);
     EXPECT_FALSE(Main(0).Flag & SensorNotFound);
     EXPECT_EQ(Main(0).Termo, 250);

@@ -30,7 +30,7 @@ const char* const kAlarm2 = "Обнаружена ошибка датчика 2 
 const char* const kBlocked = "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!";
 
 class PlantRun : public AcqFixture {
-protected:
+public:
     RecordingDisplay display;
     FixedClock clock{LocalTime{2026, 12, 22, 10, 0, 0}};
     TempDir dir;
@@ -44,6 +44,8 @@ protected:
     double extraCycleMs = 0;  // makes the hand-over slower than the tick
     // Per role: when the main table last took a fresh reading.
     double lastFresh[7] = {};
+    // Per role: the longest time between two fresh readings since the last ResetGaps.
+    double maxGap[7] = {};
     struct Report { double at; uint16_t word; };
     std::vector<Report> reports;
     std::function<void()> beforeTick, afterTick;
@@ -71,7 +73,9 @@ protected:
                          MergeSensorData(p, *ex);
                          for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
                              const SensorParam* s = FindByRole(p.ProgVar, role);
-                             if (s && (s->Flag & SensorUpdated)) lastFresh[role] = now;
+                             if (!s || !(s->Flag & SensorUpdated)) continue;
+                             if (lastFresh[role] > 0) maxGap[role] = std::max(maxGap[role], now - lastFresh[role]);
+                             lastFresh[role] = now;
                          }
                      });
     }
@@ -117,6 +121,30 @@ protected:
             }
         }
         now = endMs;
+    }
+
+    void ResetGaps() { std::fill(std::begin(maxGap), std::end(maxGap), 0.0); }
+    // The longest gap of any role sensor until now, counting the one still open.
+    double LongestGap() const {
+        double gap = 0;
+        for (int role = RoleSafety1; role <= RoleSensor6; ++role)
+            gap = std::max({gap, maxGap[role], lastFresh[role] > 0 ? now - lastFresh[role] : 0.0});
+        return gap;
+    }
+    // Six role sensors at 25.0 C and devices more at 30.0 C without a role, behind an adapter
+    // whose echoes come 16 ms late: a search pass takes about a second.
+    void AddSlowBus(int devices) {
+        for (int role = RoleSafety1; role <= RoleSensor6; ++role) AddSensor(Model::DS18B20, role, 25.0);
+        for (int i = 6; i < devices; ++i) AddSensor(Model::DS18B20, -1, 30.0);
+        owsim::Faults f;
+        f.EchoDelayMs = 16;
+        bus->SetFaults(f);
+    }
+    // Runs until the text is logged (true) or limitMs pass.
+    bool RunUntilLogged(const std::string& text, double limitMs) {
+        const double end = now + limitMs;
+        while (!Count(text) && now < end) RunUntil(now + 250);
+        return Count(text) > 0;
     }
 
     int Count(const std::string& text) const {
@@ -251,7 +279,7 @@ TEST_F(PlantRun, ALongSearchKeepsTheRoleSensorsCurrentAndRaisesNoAlarm) {
     EXPECT_EQ(p.ProgVar.Sensors.Sensor.size(), 20u);
     RecordProperty("search_s", std::to_string((now - start) / 1000));
 
-    // A quit between two passes of the pause ends the search there and drops it.
+    // A quit between two passes ends the search there and drops it.
     RequestSearch(p, *ex);
     RunUntil(now + 3000);
     ASSERT_TRUE(a.Search.has_value());
@@ -259,11 +287,107 @@ TEST_F(PlantRun, ALongSearchKeepsTheRoleSensorsCurrentAndRaisesNoAlarm) {
     onWrite = [&](const uint8_t* d, int n) {
         if (IsSearchPassStart(d, n) && ++passes == 1) quit = true;
     };
-    EXPECT_FALSE(PauseBetweenCycles(a));
+    bool running = true;
+    for (int k = 0; k < 10 && running; ++k) {
+        RunCycle(a);
+        running = PauseBetweenCycles(a);
+    }
+    EXPECT_FALSE(running);
     EXPECT_EQ(passes, 1);
     EXPECT_FALSE(a.Search.has_value());
     MainThreadEvents();
     EXPECT_EQ(Count(done), 1) << "a search cut short reports nothing";
 }
+
+// Pick the port in the sensors window, then "Поиск датчиков" at once (one hand-over takes both)
+// or a little later: the search runs in passes between the polls, on the port just picked.
+class PickThenSearch : public PlantRun, public ::testing::WithParamInterface<std::tuple<int, double>> {};
+
+TEST_P(PickThenSearch, TheRoleSensorsAreReadThroughoutAndNoAlarmIsRaised) {
+    const auto [devices, searchAfterMs] = GetParam();
+    AddSlowBus(devices);
+    Start();
+    RunUntil(10000);
+    SetSensorsWindowOpen(p, *ex, true);
+    RunUntil(12000);
+    ChoosePort(p, *ex, 3);
+    RunUntil(now + searchAfterMs);
+    RequestSearch(p, *ex);
+    ResetGaps();
+    const double start = now;
+    ASSERT_TRUE(RunUntilLogged(SearchCountMessage(size_t(devices)), 400000));
+    RecordProperty("search_s", std::to_string((now - start) / 1000));
+    EXPECT_LE(LongestGap(), 5000) << "a role sensor went unread";
+    EXPECT_EQ(p.ProgVar.Logic.Alarm, 0);
+    EXPECT_EQ(Count(kAlarm1), 0);
+    EXPECT_EQ(p.ProgVar.Sensors.Sensor.size(), size_t(devices));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cadence, PickThenSearch, ::testing::Combine(::testing::Values(20, 60), ::testing::Values(0.0, 700.0)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "Devices" +
+                                    (std::get<1>(info.param) > 0 ? "_SearchAMomentLater" : "_InOneHandOver");
+                         });
+
+// A plant run outside the test's own fixture, so that one test can compare two runs.
+struct SeparateRun : PlantRun {
+    SeparateRun() { SetUp(); }
+    ~SeparateRun() override { TearDown(); }
+    void TestBody() override {}
+};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(PlantRun&)> apply;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// From the fault to the alarm of safety sensor 1, on the 20-device bus with the sensors window
+// open; with a search under way when the fault comes, or none. -1: no alarm within 120 s.
+double TimeToAlarm(const FaultCase& c, bool search, bool* searching = nullptr) {
+    SeparateRun r;
+    r.AddSlowBus(20);
+    r.Start();
+    r.RunUntil(10000);
+    SetSensorsWindowOpen(r.p, *r.ex, true);
+    r.RunUntil(12000);
+    if (search) {
+        RequestSearch(r.p, *r.ex);
+        r.RunUntil(15000);
+        if (searching) *searching = r.a.Search.has_value();
+    }
+    const double t0 = r.now;
+    c.apply(r);
+    while (!r.p.ProgVar.Logic.Alarm && r.now < t0 + 120000) r.RunUntil(r.now + 100);
+    return r.p.ProgVar.Logic.Alarm ? r.now - t0 : -1;
+}
+
+class FaultDuringSearch : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultDuringSearch, IsFlaggedNearlyAsSoonAsWithoutASearch) {
+    const double plain = TimeToAlarm(GetParam(), false);
+    bool searching = false;
+    const double during = TimeToAlarm(GetParam(), true, &searching);
+    ASSERT_TRUE(searching) << "the search was over before the fault";
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(during, 0) << "never flagged during the search";
+    RecordProperty("without_search_s", std::to_string(plain / 1000));
+    RecordProperty("during_search_s", std::to_string(during / 1000));
+    EXPECT_LE(during, plain * 1.2) << "without a search " << plain << " ms";
+}
+
+const FaultCase kFaults[] = {
+    {"BusShorted",
+     [](PlantRun& r) {
+         owsim::Faults f;
+         f.EchoDelayMs = 16;
+         f.HeldLow = true;
+         r.bus->SetFaults(f);
+     }},
+    {"SafetySensorAbsent", [](PlantRun& r) { r.bus->SetPresent(0, false); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cadence, FaultDuringSearch, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
