@@ -390,6 +390,100 @@ TEST_F(AcqFixture, ASearchAskedForDuringThePauseStartsThereWithoutWaitingForTheH
     EXPECT_EQ(Main(1).ID, bus->Id(added));
 }
 
+// A search asked while the configured port is closed between its retries is not answered
+// "Найдено 0": it waits for the port and runs once the port opens.
+TEST_F(AcqFixture, ASearchAskedWhileThePortIsBetweenRetriesWaitsForIt) {
+    AddSensor(Model::DS18B20, RoleColumn);
+    bus->SetOpenFails(true);
+    Start();
+    Cycle();
+    RequestSearch(p, *ex);
+    Cycle();
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM3",
+                                                    "Поиск датчиков начнётся, когда откроется порт COM3"}));
+    EXPECT_FALSE(HasMissingSensors(p.ProgVar.Sensors.Sensor));
+    RequestSearch(p, *ex);  // asked again: said once
+    bus->SetOpenFails(false);
+    Cycle(kReopenEveryCycles + 1);
+    EXPECT_NE(p.ProgVar.Sensors.PortID, 0);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM3",
+                                                    "Поиск датчиков начнётся, когда откроется порт COM3",
+                                                    "Порт COM3 открыт", "Найдено 1  '1-Wire' устройство"}));
+    EXPECT_FALSE(HasMissingSensors(p.ProgVar.Sensors.Sensor));
+}
+
+// How a search that the bus cuts short ends: a bus error is said so and tried once more; a
+// pulled adapter drops it. Neither hands a partial list over (it would mark present sensors
+// missing).
+struct SearchFault {
+    const char* name;
+    std::function<void(owsim::Bus&)> atThirdPass;  // the fault, as the third pass starts
+    bool once;                                     // gone again at the next write
+    std::vector<std::string> logs;                 // after "Начат поиск..."
+};
+void PrintTo(const SearchFault& c, std::ostream* os) { *os << c.name; }
+
+class SearchCutShort : public AcqFixture, public ::testing::WithParamInterface<SearchFault> {};
+
+TEST_P(SearchCutShort, SaysHowItEndedAndMarksNothingMissing) {
+    const SearchFault& c = GetParam();
+    for (int i = 0; i < 5; ++i) AddSensor(Model::DS18B20, i < 2 ? RoleSafety1 + i : RoleNone);
+    Start();
+    Cycle(2);
+    int passes = 0;
+    bool undo = false;
+    onWrite = [&](const uint8_t* d, int n) {
+        if (undo) {
+            undo = false;
+            bus->SetFaults({});
+        }
+        if (!IsSearchPassStart(d, n) || ++passes != 3) return;
+        c.atThirdPass(*bus);
+        undo = c.once;
+    };
+    logs.clear();
+    RequestSearch(p, *ex);
+    Cycle(6);
+    EXPECT_EQ(LogTexts(), c.logs);
+    EXPECT_FALSE(a.Search.has_value());
+    EXPECT_FALSE(HasMissingSensors(a.Work.Sensor));
+    EXPECT_FALSE(HasMissingSensors(p.ProgVar.Sensors.Sensor));
+}
+
+const SearchFault kSearchFaults[] = {
+    {"OneLateEcho",
+     [](owsim::Bus& b) {
+         owsim::Faults f;
+         f.EchoDelayMs = 60;
+         b.SetFaults(f);
+     },
+     true,
+     {"Поиск прерван ошибкой обмена: найдено 2", "Поиск датчиков начат повторно", "Найдено 5  '1-Wire' устройств"}},
+    {"DeadReceiveLine",
+     [](owsim::Bus& b) {
+         owsim::Faults f;
+         f.DeadReceive = true;
+         b.SetFaults(f);
+     },
+     false,
+     {"Поиск прерван ошибкой обмена: найдено 2", "Поиск датчиков начат повторно",
+      "Поиск прерван ошибкой обмена: найдено 0"}},
+    {"BusShorted",
+     [](owsim::Bus& b) {
+         owsim::Faults f;
+         f.HeldLow = true;
+         b.SetFaults(f);
+     },
+     false,
+     {"Поиск прерван ошибкой обмена: найдено 2", "Поиск датчиков начат повторно",
+      "Поиск прерван ошибкой обмена: найдено 0"}},
+    {"AdapterPulled", [](owsim::Bus& b) { b.SetUnplugged(true); }, false,
+     {"Потеряна связь с портом COM3", "Поиск датчиков прерван: потеряна связь с портом COM3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Search, SearchCutShort, ::testing::ValuesIn(kSearchFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AcqFixture, ApplyTakesTheRolesAndDropsRemovedSensorsFromTheThreadTable) {
     AddSensor(Model::DS18B20, RoleColumn);
     AddSensor(Model::DS18B20, RoleStillPot);
