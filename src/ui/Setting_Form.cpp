@@ -367,6 +367,38 @@ int32_t SettingColorValue(const QColor& c) {
                                 (static_cast<uint32_t>(c.blue()) << 16));
 }
 
+std::vector<UnworkableValue> UnworkableValues(const SettingsRec& s) {
+    struct Rule {
+        SettingField field;
+        int32_t SettingsRec::*setting;
+        const char* name;
+        const char* unit;
+        const char* why;
+    };
+    // clang-format off
+    static const Rule kRules[] = {
+        {FieldPerformance, &SettingsRec::Performance, "Производительность установки", "мл/час",
+         "объём, прошедший через клапаны, не растёт, и отбор по объёму никогда не завершится"},
+        {FieldTimeStable, &SettingsRec::TimeStable, "Время стабилизации до начала работы", "минут",
+         "колонка 1 начнёт отбор, не дав колонне стабилизироваться"},
+        {FieldDelayMode, &SettingsRec::DelayMode, "Задержка изменения режимов", "секунд",
+         "режимы колонки 1 будут меняться по первому же превышению порога датчиком 3, без задержки"},
+        {FieldValve2_Stable, &SettingsRec::Valve2_Stable, "Время стабилизации клапана 2", "минут",
+         "после снижения ШИМ клапана 2 колонке не будет дано времени: она сразу перейдёт к клапану 3"},
+    };
+    // clang-format on
+    std::vector<UnworkableValue> found;
+    for (const Rule& r : kRules) {
+        const int32_t v = s.*r.setting;
+        if (v > 0) continue;
+        found.push_back({r.field, QStringLiteral("«%1»: %2 %3 — %4.")
+                                      .arg(QString::fromUtf8(r.name))
+                                      .arg(v)
+                                      .arg(QString::fromUtf8(r.unit), QString::fromUtf8(r.why))});
+    }
+    return found;
+}
+
 int32_t LeadingInteger(const QString& text) {
     qsizetype i = 0;
     const qsizetype n = text.size();

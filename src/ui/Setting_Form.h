@@ -7,15 +7,16 @@
 #include <QFont>
 #include <QFrame>
 #include <QSpinBox>
+#include <QString>
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QString;
 class QTabWidget;
 class QWidget;
 struct SettingsRec;
@@ -124,6 +125,16 @@ void ReadSettingForm(const SettingForm& f, SettingsRec& s);
 void UpdateDependentControls(SettingForm& f);
 // Paints the swatch with the colour of the selected list item.
 void ShowSelectedColor(SettingForm& f);
+
+// A value read back that the rectification controller cannot work with: which field, and why.
+struct UnworkableValue {
+    SettingField field;
+    QString text;  // the field's name, its value and what it would do, one line
+};
+// Every such value in `s`: a performance of 0 or less (the take-off volumes never grow), and
+// no time at all where one is needed (the stabilisation before the take-off, the delay of a
+// change of mode, the stabilisation of valve 2 after a PWM step).
+std::vector<UnworkableValue> UnworkableValues(const SettingsRec& s);
 
 // An integer field's text: leading blanks and tabs skipped, an optional sign, then the decimal
 // digits up to the first other character; no digits gives 0. A number beyond the 32-bit range

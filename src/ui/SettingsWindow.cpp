@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -50,8 +52,7 @@ SettingsWindow::SettingsWindow(Plant& p, std::function<void()> applied, QWidget*
     form_.ok->setDefault(true);
 
     connect(form_.ok, &QPushButton::clicked, this, [this] {
-        Apply();
-        accept();
+        if (Apply()) accept();
     });
     connect(form_.apply, &QPushButton::clicked, this, &SettingsWindow::Apply);
     connect(form_.cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -89,11 +90,42 @@ void SettingsWindow::done(int r) {
 void SettingsWindow::SetGraphAutoScroll(bool on) { form_.check[CheckGraphAutoScroll]->setChecked(on); }
 void SettingsWindow::SetLogAutoScroll(bool on) { form_.check[CheckLogAutoScroll]->setChecked(on); }
 
-void SettingsWindow::Apply() {
+bool SettingsWindow::Apply() {
+    SettingsRec edited = plant_.Settings;
+    ReadSettingForm(form_, edited);
+    const std::vector<UnworkableValue> unworkable = UnworkableValues(edited);
+    if (!unworkable.empty() && !AskToKeep(unworkable)) return false;
+    // Read again: the question's own event loop may have let the main window change a threshold.
     ReadSettingForm(form_, plant_.Settings);
     if (applied_) applied_();
     // A failed save logs its warning; the settings in memory keep the new values all the same.
     SaveSettings(plant_);
+    return true;
+}
+
+// A mistyped or emptied field would be stored as a value the controller cannot work with:
+// the operator is told which and why, and "Нет" (the default, also Escape) goes back to the
+// first such field with nothing stored.
+bool SettingsWindow::AskToKeep(const std::vector<UnworkableValue>& unworkable) {
+    QStringList lines;
+    for (const UnworkableValue& u : unworkable) lines << u.text;
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("С этими значениями колонка 1 (Ректификация) не сможет работать как следует:\n\n") +
+                        lines.join(u'\n') + QStringLiteral("\n\nСохранить их?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // The box runs its own event loop: this window may be gone when it returns.
+    const QPointer<SettingsWindow> self(this);
+    const bool keep = box.exec() == QMessageBox::Yes;
+    if (!self) return false;
+    if (!keep) {
+        QLineEdit* first = form_.field[unworkable.front().field];
+        form_.tabs->setCurrentWidget(first->parentWidget());
+        first->setFocus(Qt::OtherFocusReason);
+        first->selectAll();
+    }
+    return keep;
 }
 
 void SettingsWindow::ChooseColor() {

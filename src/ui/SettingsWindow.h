@@ -30,8 +30,10 @@ public:
     void SetGraphAutoScroll(bool on);
     void SetLogAutoScroll(bool on);
 
-    // "Применить": read back, hand over, save; the window stays.
-    void Apply();
+    // "Применить": read back, hand over, save; the window stays. A value the controller cannot
+    // work with is asked about first; false when the operator chose to go back to it (nothing
+    // is read back then).
+    bool Apply();
 
     // Closed (OK, Cancel, Escape, the close box): the window deletes itself.
     void done(int r) override;
@@ -39,6 +41,7 @@ public:
 
 private:
     void ChooseColor();
+    bool AskToKeep(const std::vector<UnworkableValue>& unworkable);
 
     bool closed_ = false;
     Plant& plant_;

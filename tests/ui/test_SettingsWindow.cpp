@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -106,6 +107,30 @@ void AnswerColorChooser(QColor pick, QString* title = nullptr, QColor* initial =
         }
     });
 }
+
+// Answers every message box raised while it lives with `answer`, and keeps what each asked.
+class BoxAnswerer {
+public:
+    struct Asked {
+        QString title, text;
+        bool noIsDefault;
+    };
+    explicit BoxAnswerer(QMessageBox::StandardButton answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            asked.push_back({box->windowTitle(), box->text(),
+                             box->defaultButton() && box->defaultButton() == box->button(QMessageBox::No)});
+            if (QAbstractButton* b = box->button(answer)) b->click();
+            else box->reject();
+        });
+        timer_.start(5);
+    }
+    std::vector<Asked> asked;
+
+private:
+    QTimer timer_;
+};
 
 // Every setting of the window at a value different from its default.
 SettingsRec Distinct() {
@@ -252,6 +277,8 @@ TEST(SettingsWindowFont, TheSystemDefaultWhenItFitsOtherwiseAnEightPointDialogFo
 
 TEST_F(SettingsWindowTest, FillingShowsEverySettingAndOkStoresEveryEditAndSavesTheFile) {
     p.Settings = Distinct();
+    // Its negative DelayMode is asked about; the operator keeps it.
+    BoxAnswerer keep(QMessageBox::Yes);
     SettingsWindow* s = OpenFromMenu();
     SettingForm& f = s->form();
     EXPECT_EQ(Str(f.field[FieldPerformance]->text()), "1234");
@@ -387,6 +414,8 @@ TEST_F(SettingsWindowTest, FieldsReadBackByTheLeadingIntegerRuleAndTheirKindsOfI
     };
     SettingsWindow* s = OpenFromMenu();
     SettingForm& f = s->form();
+    // A value the controller cannot work with is asked about: the operator keeps it here.
+    BoxAnswerer keep(QMessageBox::Yes);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         QLineEdit* e = f.field[c.field];
@@ -406,6 +435,80 @@ TEST_F(SettingsWindowTest, FieldsReadBackByTheLeadingIntegerRuleAndTheirKindsOfI
     EXPECT_EQ(Str(s->form().field[FieldMaxVolume]->text()), "123456789");
     QTest::mouseClick(s->form().ok, Qt::LeftButton);
     EXPECT_EQ(p.Settings.MaxVolume, 123456789);
+}
+
+TEST_F(SettingsWindowTest, AValueTheControllerCannotWorkWithIsAskedAboutNamingTheFieldAndNoKeepsTheWindow) {
+    struct Case {
+        SettingField field;
+        const char* typed;
+        const char* named;  // the start of the line that names it
+        int32_t SettingsRec::*setting;
+        int32_t stored;     // on "Да"
+    };
+    const Case cases[] = {
+        {FieldPerformance, "", "«Производительность установки»: 0 мл/час — объём", &SettingsRec::Performance, 0},
+        {FieldTimeStable, "0", "«Время стабилизации до начала работы»: 0 минут", &SettingsRec::TimeStable, 0},
+        {FieldDelayMode, "abc", "«Задержка изменения режимов»: 0 секунд", &SettingsRec::DelayMode, 0},
+        {FieldDelayMode, "-5", "«Задержка изменения режимов»: -5 секунд", &SettingsRec::DelayMode, -5},
+        {FieldValve2_Stable, "", "«Время стабилизации клапана 2»: 0 минут", &SettingsRec::Valve2_Stable, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool ok : {true, false}) {
+            SCOPED_TRACE(std::string(c.named) + (ok ? " on OK" : " on Apply"));
+            std::filesystem::remove(dir / kSettingsFileName);
+            const SettingsRec before = p.Settings;
+            SettingsWindow* s = OpenFromMenu();
+            SettingForm& f = s->form();
+            f.tabs->setCurrentIndex(PageLog);  // the field is on another page
+            f.field[c.field]->setText(QString::fromUtf8(c.typed));
+            f.field[FieldMaxVolume]->setText(QStringLiteral("4321"));
+            {
+                BoxAnswerer back(QMessageBox::No);
+                QTest::mouseClick(ok ? f.ok : f.apply, Qt::LeftButton);
+                ASSERT_EQ(back.asked.size(), 1u);
+                EXPECT_EQ(Str(back.asked[0].title), "Основные настройки программы");
+                EXPECT_NE(back.asked[0].text.indexOf(QString::fromUtf8(c.named)), -1) << Str(back.asked[0].text);
+                EXPECT_TRUE(back.asked[0].noIsDefault);
+            }
+            EXPECT_TRUE(s->isVisible()) << "the window stays open";
+            EXPECT_EQ(w->settingsWindow(), s);
+            ExpectWindowSettingsEqual(p.Settings, before);
+            EXPECT_FALSE(FileExists()) << "nothing saved";
+            EXPECT_EQ(f.tabs->currentIndex(), PageSetup);
+            EXPECT_EQ(s->focusWidget(), f.field[c.field]) << "back to the field";
+
+            BoxAnswerer keep(QMessageBox::Yes);
+            QTest::mouseClick(ok ? f.ok : f.apply, Qt::LeftButton);
+            EXPECT_EQ(keep.asked.size(), 1u);
+            EXPECT_EQ(p.Settings.*c.setting, c.stored);
+            EXPECT_EQ(p.Settings.MaxVolume, 4321);
+            EXPECT_EQ(Saved().*c.setting, c.stored);
+            if (!ok) CloseWith(s, [&] { s->reject(); });
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // Workable values again for the next case.
+            p.Settings = SettingsRec{};
+        }
+    }
+    // Workable values ask nothing.
+    SettingsWindow* s = OpenFromMenu();
+    s->form().field[FieldPerformance]->setText(QStringLiteral("1"));
+    s->form().field[FieldDelayMode]->setText(QStringLiteral("1"));
+    BoxAnswerer none(QMessageBox::No);
+    CloseWith(s, [&] { QTest::mouseClick(s->form().ok, Qt::LeftButton); });
+    EXPECT_TRUE(none.asked.empty());
+    EXPECT_EQ(p.Settings.Performance, 1);
+}
+
+TEST(SettingsUnworkableValues, EveryFieldOfNoUseToTheControllerIsNamedInOneQuestion) {
+    SettingsRec s;
+    EXPECT_TRUE(UnworkableValues(s).empty()) << "the defaults work";
+    s.Performance = -10;
+    s.Valve2_Stable = 0;
+    const std::vector<UnworkableValue> found = UnworkableValues(s);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].field, FieldPerformance);
+    EXPECT_TRUE(found[0].text.startsWith(QStringLiteral("«Производительность установки»: -10 мл/час")));
+    EXPECT_EQ(found[1].field, FieldValve2_Stable);
 }
 
 TEST_F(SettingsWindowTest, SpinsStepOneUnitWithinTheirRangesAndKeepAValueInForceOutsideIt) {
