@@ -293,10 +293,12 @@ SettingsLoadResult LoadSettings(Plant& p, const fs::path& seedDir) {
 namespace {
 
 // A save that keeps failing is retried every eleven ticks: one warning per streak, and one
-// line when the settings reach the file again.
-bool SaveOutcome(Plant& p, bool ok) {
+// line when the settings reach the file again. A save the operator asked for (OK, Apply) says
+// each time that it failed: a warning in the log from an earlier streak does not tell him that
+// this one did not reach the file either.
+bool SaveOutcome(Plant& p, bool ok, bool asked) {
     if (!ok) {
-        if (!p.SettingsSaveFailing) p.Report(kSaveFailedText, LogWarn);
+        if (!p.SettingsSaveFailing || asked) p.Report(kSaveFailedText, LogWarn);
         p.SettingsSaveFailing = 1;
         return false;
     }
@@ -309,30 +311,30 @@ bool SaveOutcome(Plant& p, bool ok) {
 
 // With a saver the text is handed over (true) and the outcome comes back later; without one
 // the file is written here.
-bool StartSave(Plant& p, bool deferred) {
-    if (p.SettingsFileUnreadable) return SaveOutcome(p, false);
+bool StartSave(Plant& p, bool deferred, bool asked) {
+    if (p.SettingsFileUnreadable) return SaveOutcome(p, false, asked);
     if (p.settingsSaver) {
-        p.settingsSaver->Save(SettingsPath(p), SettingsToIni(p.Settings), deferred);
+        p.settingsSaver->Save(SettingsPath(p), SettingsToIni(p.Settings), deferred, asked);
         return true;
     }
-    return SaveOutcome(p, IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings)));
+    return SaveOutcome(p, IniWriteFileAtomic(SettingsPath(p), SettingsToIni(p.Settings)), asked);
 }
 
 }  // namespace
 
-bool SaveSettings(Plant& p) { return StartSave(p, false); }
+bool SaveSettings(Plant& p) { return StartSave(p, false, true); }
 
 void FinishSettingsSaves(Plant& p) {
     if (!p.settingsSaver) return;
     for (const SettingsSaver::Outcome& o : p.settingsSaver->TakeOutcomes()) {
         // A failed deferred save stays pending, unless a newer change runs its own countdown.
-        if (!SaveOutcome(p, o.ok) && o.deferred && p.SaveCountdown > 10) p.SaveCountdown = 0;
+        if (!SaveOutcome(p, o.ok, o.asked) && o.deferred && p.SaveCountdown > 10) p.SaveCountdown = 0;
     }
 }
 
 void DeferredSaveStep(Plant& p) {
     if (p.SaveCountdown > 10) return;
-    if (p.SaveCountdown == 10 && !StartSave(p, true)) {
+    if (p.SaveCountdown == 10 && !StartSave(p, true, false)) {
         // Keep the change pending: try again in eleven ticks, and at shut-down.
         p.SaveCountdown = 0;
         return;
@@ -344,6 +346,6 @@ void ScheduleSave(Plant& p) { p.SaveCountdown = 0; }
 
 void SavePendingSettings(Plant& p) {
     if (p.SaveCountdown > 10) return;
-    SaveSettings(p);
+    StartSave(p, false, false);
     p.SaveCountdown = kSaveIdle;
 }

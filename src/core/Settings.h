@@ -25,8 +25,9 @@ struct SettingsLoadResult {
 // seedDir: the program's own folder when ProgramDir is the per-user folder that stands in for
 // it; a ProgramDir without a Setting.ini then takes (a copy of) the one in seedDir.
 SettingsLoadResult LoadSettings(Plant& p, const std::filesystem::path& seedDir = {});
-// Writes the whole of p.Settings; on failure leaves the old file whole and logs the warning,
-// once per run of failures (a save that works again logs that it did).
+// The operator's save (OK, Apply): writes the whole of p.Settings; on failure leaves the old
+// file whole and logs the warning, every time (the program's own retries of a deferred save
+// warn once per run of failures; a save that works again logs that it did).
 // Refuses to replace a file that exists but could not be read at load, and a read-only file.
 // With p.settingsSaver the text is handed to its thread (true) and FinishSettingsSaves deals
 // with the outcome on the main thread later; without one the file is written at once.

@@ -11,6 +11,7 @@ struct Job {
     std::filesystem::path target;
     std::string text;
     bool deferred;
+    bool asked;
 };
 
 }  // namespace
@@ -32,7 +33,7 @@ void SaveOne(SettingsSaver::Shared& s, std::unique_lock<std::mutex>& lk) {
     lk.unlock();
     const bool ok = IniWriteFileAtomic(job.target, job.text);
     lk.lock();
-    s.outcomes.push_back({ok, job.deferred});
+    s.outcomes.push_back({ok, job.deferred, job.asked});
     s.busy = false;
     const bool tell = !s.released && s.onFinished;
     lk.unlock();
@@ -55,13 +56,15 @@ bool SettingsSaver::Start() {
     });
 }
 
-void SettingsSaver::Save(std::filesystem::path target, std::string text, bool deferred) {
+void SettingsSaver::Save(std::filesystem::path target, std::string text, bool deferred, bool asked) {
     if (!s_) return;
     {
         std::lock_guard<std::mutex> lk(s_->m);
-        // A deferred save merged into a newer one keeps its retry.
+        // A deferred save merged into a newer one keeps its retry; one the operator asked for
+        // keeps its report.
         const bool wasDeferred = s_->pending && s_->job.deferred;
-        s_->job = {std::move(target), std::move(text), deferred || wasDeferred};
+        const bool wasAsked = s_->pending && s_->job.asked;
+        s_->job = {std::move(target), std::move(text), deferred || wasDeferred, asked || wasAsked};
         s_->pending = true;
     }
     s_->cv.notify_all();

@@ -21,6 +21,7 @@ public:
     struct Outcome {
         bool ok;
         bool deferred;  // a deferred save (or one merged with it): a failure keeps it pending
+        bool asked;     // the operator asked for it (or for one merged with it): a failure is told
     };
 
     // Called on the saver thread after each save; the owner tells its main thread to take the
@@ -35,7 +36,7 @@ public:
     bool Running() const { return thread_.Running(); }
     // Owner's thread; never waits for the disk. The text replaces one not yet being written:
     // it holds every change of the older one.
-    void Save(std::filesystem::path target, std::string text, bool deferred);
+    void Save(std::filesystem::path target, std::string text, bool deferred, bool asked = false);
     // Owner's thread: the outcomes of the saves done since the last call, in order.
     std::vector<Outcome> TakeOutcomes();
     // True once nothing waits and nothing is being written (tests).

@@ -75,6 +75,21 @@ TEST_F(DeferredSave, AFailedSaveStaysPendingForTheNextTryAndForShutDown) {
     EXPECT_NE(IniBytes().find("d3_Limit = 801\r\n"), std::string::npos);
 }
 
+TEST_F(DeferredSave, EverySaveTheOperatorAskedForSaysItFailedWhileTheRetriesStayQuiet) {
+    fs::create_directories(dir / "Setting.ini.tmp" / "blocker");
+    RunTicks(1, 14, {3});
+    ASSERT_EQ(display.LogTexts(), std::vector<std::string>{kSaveFailed});  // the streak's warning
+    RunTicks(15, 40, {});                                                  // two retries
+    EXPECT_EQ(display.LogTexts().size(), 1u) << "the program's own retries are quiet";
+    for (size_t press = 1; press <= 2; ++press) {  // OK or Apply pressed twice
+        EXPECT_FALSE(SaveSettings(p));
+        EXPECT_EQ(display.LogTexts(), std::vector<std::string>(1 + press, kSaveFailed));
+    }
+    RunTicks(41, 70, {});
+    SavePendingSettings(p);
+    EXPECT_EQ(display.LogTexts().size(), 3u) << "nor is the shut-down's save of the pending change";
+}
+
 TEST_F(DeferredSave, NoChangeNoWrite) {
     EXPECT_TRUE(RunTicks(1, 40, {}).empty());
     SavePendingSettings(p);

@@ -76,6 +76,37 @@ TEST_F(SavedByTheSaver, AFailedDeferredSaveWarnsOnceStaysPendingAndIsSavedWhenTh
     EXPECT_EQ(IniBytes(), SettingsToIni(p.Settings));
 }
 
+TEST_F(SavedByTheSaver, AFailedSaveTheOperatorAskedForIsToldEvenWhenMergedWithARetry) {
+    p.ProgramDir = dir.path() / "gone";
+    ScheduleSave(p);
+    for (int tick = 0; tick < 11; ++tick) DeferredSaveStep(p);
+    Finish();
+    ASSERT_EQ(display.LogTexts().size(), 1u);
+    // With the flush of a working save hung, the program's retry and then the operator's Apply
+    // queue up behind it and are merged into one save, which fails.
+    Gate& fsync = file_faults::SettingsSync();
+    const auto good = p.ProgramDir;
+    p.ProgramDir = dir.path();
+    fsync.Close();
+    const int before = fsync.Arrived();
+    SaveSettings(p);  // reaches the disk and hangs in the flush
+    ASSERT_TRUE(fsync.WaitArrived(before + 1));
+    p.ProgramDir = good;
+    for (int tick = 0; tick < 11; ++tick) DeferredSaveStep(p);  // the program's retry, queued
+    SaveSettings(p);  // the operator's Apply, merged into it
+    fsync.Open();
+    Finish();
+    // The first save worked ("saved again"), the merged one failed and says so.
+    const std::vector<std::string> texts = display.LogTexts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], "Настройки сохранены в файле");
+    EXPECT_EQ(texts[2], "Не удалось сохранить настройки в файле");
+    // Another Apply that fails in the same streak still says so.
+    SaveSettings(p);
+    Finish();
+    EXPECT_EQ(display.LogTexts().size(), 4u);
+}
+
 TEST_F(SavedByTheSaver, StopLetsAHungSaveCompleteWithinItsBound) {
     Gate& fsync = file_faults::SettingsSync();
     fsync.Close();
