@@ -12,6 +12,11 @@ uint64_t SystemNowMs() {
 
 void SystemSleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+uint32_t SerialCharacterUs(uint32_t baud, int bitsPerCharacter) {
+    if (baud == 0) return 0;
+    return uint32_t((uint64_t(bitsPerCharacter) * 1000000u + baud - 1) / baud);
+}
+
 uint64_t SerialPort::NowMs() { return SystemNowMs(); }
 void SerialPort::SleepMs(uint32_t ms) { SystemSleepMs(ms); }
 

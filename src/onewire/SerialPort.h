@@ -98,6 +98,13 @@ private:
     std::unique_ptr<SerialPort> inner_;
 };
 
+// The time one character takes on the line, in microseconds (rounded up): start bit, data,
+// parity and stop bits at baud. 0 for a speed of 0.
+uint32_t SerialCharacterUs(uint32_t baud, int bitsPerCharacter);
+inline int SerialBitsPerCharacter(const SerialSettings& s) {
+    return 1 + s.DataBits + (s.Parity == 'N' ? 0 : 1) + s.StopBits;
+}
+
 // The system's monotonic clock (whole milliseconds) and sleep.
 uint64_t SystemNowMs();
 void SystemSleepMs(uint32_t ms);

@@ -6,9 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <system_error>
+#include <thread>
 
 #include "onewire/SerialPort.h"
 
@@ -39,11 +42,14 @@ uint32_t BaudValue(speed_t code) {
     return 0;
 }
 
+// Missing characters few enough to wait for on poll() rather than sleep for.
+constexpr int kPollTail = 2;
+
 // Input is drained from the driver into rx_ while waiting, so that poll() sleeps until the next
 // characters arrive instead of waking at once for those already there.
 class PosixSerialPort final : public SerialPort {
 public:
-    explicit PosixSerialPort(int fd) : fd_(fd) {}
+    explicit PosixSerialPort(int fd) : fd_(fd) { NoteSpeed(); }
     ~PosixSerialPort() override { Close(); }
 
     int64_t Handle() const override { return fd_; }
@@ -100,25 +106,34 @@ public:
         return got + n;
     }
 
+    // Right after a write, and after each arrival, the missing characters are on their way, a
+    // character time each: the wait sleeps that long before it looks, instead of waking for
+    // every echo. When a sleep brought nothing (an adapter holding its echoes for its latency
+    // timer, a dead line), it waits on poll() for the next arrival.
     int WaitInput(int need, uint32_t limitMs, uint32_t, uint64_t start) override {
+        bool onTheirWay = true;
         for (;;) {
             if (fd_ < 0) return -1;
+            const size_t before = rx_.size();
             if (Drain() < 0) return -1;
             const int n = int(rx_.size());
             if (n >= need) return n;
             const uint64_t elapsed = NowMs() - start;
             if (elapsed >= limitMs) return n;
-            pollfd pfd{fd_, POLLIN, 0};
-            const int r = ::poll(&pfd, 1, int(limitMs - elapsed));
-            if (r < 0 && errno != EINTR) {
-                NoteError(errno);
-                return -1;
+            const uint32_t left = uint32_t(limitMs - elapsed);
+            // The last few come soon anyway: waking at their arrival beats a sleep's overshoot.
+            if ((onTheirWay || rx_.size() != before) && need - n > kPollTail) {
+                SleepForCharacters(need - n, left);
+                onTheirWay = false;
+                continue;
             }
-            if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                lost_ = true;
+            const int r = PollInput(left);
+            if (r < 0) return -1;
+            if (r > 0) {  // hung up: what had come is all there is
                 Drain();
                 return int(rx_.size());
             }
+            onTheirWay = true;
         }
     }
 
@@ -151,6 +166,7 @@ public:
             // tcsetattr succeeds when any part applied: check the speed took.
             termios check{};
             if (tcgetattr(fd_, &check) != 0 || cfgetospeed(&check) != code) return false;
+            NoteSpeed();
         }
         if (in.DtrHigh != dtr_) SetDTR(in.DtrHigh);
         if (in.RtsHigh != rts_) SetRTS(in.RtsHigh);
@@ -158,6 +174,41 @@ public:
     }
 
 private:
+    // The character time of the line as it is set now.
+    void NoteSpeed() {
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
+        SerialSettings framing;
+        const tcflag_t size = t.c_cflag & CSIZE;
+        framing.DataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+        framing.Parity = (t.c_cflag & PARENB) ? 'E' : 'N';
+        framing.StopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+        charUs_ = SerialCharacterUs(BaudValue(cfgetospeed(&t)), SerialBitsPerCharacter(framing));
+    }
+
+    // Sleeps for the time `chars` characters need on the line at the port's speed, at most
+    // limitMs.
+    void SleepForCharacters(int chars, uint32_t limitMs) const {
+        const uint64_t us = std::min<uint64_t>(uint64_t(chars) * charUs_, uint64_t(limitMs) * 1000u);
+        if (us) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+
+    // Waits for input to arrive, at most limitMs: 0 on an arrival or at the limit, 1 when the
+    // device hung up (the port is then lost), -1 on an error.
+    int PollInput(uint32_t limitMs) {
+        pollfd pfd{fd_, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, int(limitMs));
+        if (r < 0 && errno != EINTR) {
+            NoteError(errno);
+            return -1;
+        }
+        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            lost_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
     // Errors that mean the device is gone for good (hung up, unplugged, node removed).
     void NoteError(int e) {
         if (e == EIO || e == ENXIO || e == ENODEV || e == EBADF) lost_ = true;
@@ -196,6 +247,7 @@ private:
     bool dtr_ = true;   // opening a tty raises both lines
     bool rts_ = true;
     bool lost_ = false;
+    uint32_t charUs_ = 0;   // one character on the line at the current speed
     std::deque<uint8_t> rx_;
 };
 

@@ -17,11 +17,24 @@ constexpr DWORD kWriteTimeoutMs = 500;
 // A gap between two characters of one block longer than this ends a wait's read early; the
 // wait then looks again (a USB adapter delivers in packets).
 constexpr DWORD kCharGapMs = 5;
+// Missing characters few enough to leave to ReadFile rather than sleep for.
+constexpr int kPollTail = 2;
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803), absent from older headers.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
 
 class Win32SerialPort final : public SerialPort {
 public:
-    Win32SerialPort(HANDLE h, HANDLE claim) : h_(h), claim_(claim) {}
-    ~Win32SerialPort() override { Close(); }
+    Win32SerialPort(HANDLE h, HANDLE claim)
+        : h_(h), claim_(claim),
+          timer_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (GetCommState(h_, &dcb)) NoteSpeed(dcb);
+    }
+    ~Win32SerialPort() override {
+        Close();
+        if (timer_) CloseHandle(timer_);
+    }
 
     int64_t Handle() const override { return int64_t(reinterpret_cast<intptr_t>(h_)); }
     bool IsOpen() const override { return h_ != INVALID_HANDLE_VALUE; }
@@ -64,21 +77,30 @@ public:
         return got + int(done);
     }
 
-    // One ReadFile for the rest of the block: it returns once those characters are in, or a
-    // little after they stop coming, or at the limit. The wait thus ends at the echo and costs
-    // no CPU.
+    // The missing characters are on their way, a character time each: the wait first sleeps
+    // that long (on a high-resolution timer, where Windows has one), then lets one ReadFile
+    // take the rest, which returns once those characters are in, or a little after they stop
+    // coming, or at the limit. A transaction thus costs a few wake-ups and no CPU.
     int WaitInput(int need, uint32_t limitMs, uint32_t, uint64_t start) override {
+        bool onTheirWay = true;
         for (;;) {
             const int n = InputCount();
             if (n < 0 || n >= need) return n;
             const uint64_t elapsed = NowMs() - start;
             if (elapsed >= limitMs) return n;
-            if (!SetReadTimeout(DWORD(limitMs - elapsed))) return -1;
+            const DWORD left = DWORD(limitMs - elapsed);
+            if (onTheirWay && need - n > kPollTail) {
+                SleepForCharacters(need - n, left);
+                onTheirWay = false;
+                continue;
+            }
+            if (!SetReadTimeout(left)) return -1;
             uint8_t buf[512];
             const DWORD want = std::min<DWORD>(DWORD(need - n), DWORD(sizeof buf));
             DWORD got = 0;
             if (!ReadFile(h_, buf, want, &got, nullptr)) return -1;
             rx_.insert(rx_.end(), buf, buf + got);
+            onTheirWay = got > 0;
         }
     }
 
@@ -102,10 +124,34 @@ public:
         dcb.BaudRate = in.Baud;
         dcb.fDtrControl = in.DtrHigh ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         dcb.fRtsControl = in.RtsHigh ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-        return SetCommState(h_, &dcb) != 0;
+        if (!SetCommState(h_, &dcb)) return false;
+        NoteSpeed(dcb);
+        return true;
+    }
+
+    // The character time of the line as dcb sets it.
+    void NoteSpeed(const DCB& dcb) {
+        SerialSettings framing;
+        framing.DataBits = dcb.ByteSize;
+        framing.Parity = dcb.Parity == NOPARITY ? 'N' : 'E';
+        framing.StopBits = dcb.StopBits == TWOSTOPBITS ? 2 : 1;
+        charUs_ = SerialCharacterUs(dcb.BaudRate, SerialBitsPerCharacter(framing));
     }
 
 private:
+    // Sleeps for the time `chars` characters need on the line, at most limitMs. Sleep() would
+    // round up to the system's timer period (often 15.6 ms), longer than most transactions:
+    // without a high-resolution timer the wait goes straight to ReadFile.
+    void SleepForCharacters(int chars, DWORD limitMs) {
+        if (!timer_) return;
+        const uint64_t us = std::min<uint64_t>(uint64_t(chars) * charUs_, uint64_t(limitMs) * 1000u);
+        if (!us) return;
+        LARGE_INTEGER due;
+        due.QuadPart = -LONGLONG(us * 10);   // relative, in 100 ns
+        if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(timer_, limitMs + 1);
+    }
+
     // Reads wait up to ms in all, and end when the characters stop coming for a few ms.
     bool SetReadTimeout(DWORD ms) {
         if (ms == readTimeoutMs_) return true;
@@ -120,6 +166,8 @@ private:
 
     HANDLE h_;
     HANDLE claim_;
+    HANDLE timer_;            // high-resolution waitable timer; null where Windows has none
+    uint32_t charUs_ = 0;     // one character on the line at the current speed
     DWORD readTimeoutMs_ = 0;  // 0: the open's timeouts (reads return at once)
     std::deque<uint8_t> rx_;  // taken off the driver while waiting, not yet read
 };

@@ -2,6 +2,7 @@
 // reached the way the product reaches it: "COM1" through <program folder>/ports/COM1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "OwSim.h"
@@ -137,3 +140,84 @@ TEST(SerialNames, MissingOrUnsuitableDeviceFailsToOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// The far end of a pseudo-terminal the test writes itself: characters as an adapter would
+// deliver them, on a schedule.
+class FarEnd {
+public:
+    FarEnd() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+    }
+    ~FarEnd() {
+        if (writer_.joinable()) writer_.join();
+        if (master_ >= 0) close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    // Sends `chunks` characters (0x55) in chunks of the given sizes, each after its delay.
+    void Deliver(std::vector<std::pair<int, int>> chunks, bool hangUpAfter) {
+        writer_ = std::thread([this, chunks = std::move(chunks), hangUpAfter] {
+            for (const auto& [delayUs, count] : chunks) {
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                const std::vector<uint8_t> c(size_t(count), 0x55);
+                if (write(master_, c.data(), c.size()) != ssize_t(c.size())) return;
+            }
+            if (hangUpAfter) {
+                close(master_);
+                master_ = -1;
+            }
+        });
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+    std::thread writer_;
+};
+
+}  // namespace
+
+// The wait sleeps for the characters it expects before it looks: whatever way they come, it
+// must end when the last is in (long before its limit), with all of them, and on a line that
+// stays silent or hangs up, with what came.
+TEST(SerialWait, EndsWithTheCharactersHoweverTheAdapterDeliversThem) {
+    constexpr uint32_t kLimitMs = 3000;
+    constexpr int kNeed = 72;
+    std::vector<std::pair<int, int>> oneByOne(kNeed, {87, 1});
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> chunks;   // (delay us, characters)
+        bool hangUp;
+        int expect;
+        bool endsAtLimit;
+    } cases[] = {
+        {"all at once", {{0, kNeed}}, false, kNeed, false},
+        {"one by one at line speed", oneByOne, false, kNeed, false},
+        {"in two packets behind a latency timer", {{16000, 62}, {16000, 10}}, false, kNeed, false},
+        {"late, after the expected line time", {{40000, kNeed}}, false, kNeed, false},
+        {"more than expected", {{0, kNeed + 3}}, false, kNeed + 3, false},
+        {"half, then the line goes silent", {{0, kNeed / 2}}, false, kNeed / 2, true},
+        {"half, then the adapter is pulled", {{0, kNeed / 2}, {100000, 0}}, true, kNeed / 2, false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FarEnd far;
+        ASSERT_FALSE(far.Path().empty());
+        std::unique_ptr<SerialPort> port = SerialOpen(far.Path(), SerialSettings{}, {});
+        ASSERT_TRUE(port);
+        const uint64_t start = port->NowMs();
+        far.Deliver(c.chunks, c.hangUp);
+        const int n = port->WaitInput(kNeed, c.endsAtLimit ? 300 : kLimitMs, 2, start);
+        const uint64_t took = port->NowMs() - start;
+        // Anything still on its way lands before the count is read again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.expect > kNeed) EXPECT_GE(n, kNeed);
+        else EXPECT_EQ(n, c.expect);
+        if (c.endsAtLimit) EXPECT_GE(took, 300u);
+        else EXPECT_LT(took, kLimitMs / 2) << "the wait ran to its limit";
+        EXPECT_EQ(port->Lost(), c.hangUp);
+        if (!c.hangUp) EXPECT_EQ(port->InputCount(), c.expect);
+    }
+}
