@@ -14,10 +14,7 @@ void RestoreAfterCrash(Plant& p, bool logNamesReplaced, const std::function<void
         LogMessage(p, "Имя лог-файла из файла восстановления указывало не в папку \"Log\" программы: начат новый лог-файл.",
                    LogWarn);
     if (l.Alarm == 1) {
-        LogMessage(p, "Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!", LogWarn);
-        ColumnCommand(p, ColRectification, CmdBlock, 0);
-        ColumnCommand(p, ColDistillation, CmdBlock, 0);
-        p.Disp().SetLamp(LampSafety, LampAlarm);
+        BlockColumnsForAlarm(p);
     } else {
         // The buttons' state clears the manual valve: the operator's choice is pressed again.
         const uint8_t valve = l.Col1.ControlValves;

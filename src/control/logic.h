@@ -40,6 +40,9 @@ void RunControllers(Plant& p);
 
 // Safety sensors (roles 1, 2): the first fault latches Alarm and blocks columns 1 and 2.
 void SafetyCheck(Plant& p);
+// What a latched alarm does, at the tick that latches it and on a restart that finds it
+// latched: says so, blocks columns 1 and 2 and lights the safety lamp.
+void BlockColumnsForAlarm(Plant& p);
 // Column 1: one tick of the rectification sequence (role 3).
 void RectificationStep(Plant& p);
 // With Col1_Auto set, pause column 1 after an automatic change into modes 2..5.
