@@ -1,10 +1,8 @@
 #include "usb/USB.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <system_error>
 
 #include "core/EventPoster.h"
 #include "core/Plant.h"
@@ -158,54 +156,50 @@ void OutputExchange(Plant& p, OutputLink& link) {
 void OutputClose(OutputLink& link) { HID_Close(link.Handle); }
 
 // What the main thread and the link's thread share. The lock is held only to hand a word over
-// or take it, never across a device call.
-struct OutputThread::Shared {
+// or take it, and to post a message, never across a device call.
+struct OutputThread::Shared : WorkerState {
     Shared(HidBackend& b, EventPoster* p) : link(b), poster(p) {}
     OutputLink link;  // the link's thread only
     EventPoster* poster;
-    std::atomic<bool> released{false};  // abandoned by its owner: post nothing more
 
-    std::mutex m;
-    std::condition_variable cv;
     bool pending = false;   // a word waits
     uint16_t word = 0;
     bool check = false;
     int exchanges = 0;      // exchanges merged into the waiting word
-    bool working = false;
-    bool stop = false;
-    bool ended = false;
+    bool closed = false;    // the device was closed on stopping
     int64_t written = 0;
 };
 
 namespace {
 
-void RunOutputThread(const std::shared_ptr<OutputThread::Shared>& s) {
+// One job of the link's thread, the lock held on entry and on return: the newest word, or, once
+// stopping, the closing of the device (a waiting word is dropped: nothing more is sent once the
+// link is closed).
+void OutputJob(OutputThread::Shared& s, std::unique_lock<std::mutex>& lk) {
     const Report report = [&s](const char* text, int level) {
-        if (!s->released) PostLogMessage(s->poster, text, level);
+        std::lock_guard<std::mutex> post(s.m);
+        if (!s.released) PostLogMessage(s.poster, text, level);
     };
-    std::unique_lock<std::mutex> lk(s->m);
-    for (;;) {
-        s->cv.wait(lk, [&] { return s->pending || s->stop; });
-        if (s->stop) break;  // nothing more is sent once the link is closed
-        const uint16_t word = s->word;
-        const bool check = s->check;
-        const int exchanges = s->exchanges;
-        s->pending = false;
-        s->check = false;
-        s->exchanges = 0;
-        s->working = true;
+    s.busy = true;
+    if (s.stop) {
+        s.pending = false;
         lk.unlock();
-        DeviceStep(s->link, word, check, exchanges, report);
+        HID_Close(s.link.Handle);
         lk.lock();
-        s->working = false;
-        ++s->written;
-        s->cv.notify_all();
+        s.closed = true;
+    } else {
+        const uint16_t word = s.word;
+        const bool check = s.check;
+        const int exchanges = s.exchanges;
+        s.pending = false;
+        s.check = false;
+        s.exchanges = 0;
+        lk.unlock();
+        DeviceStep(s.link, word, check, exchanges, report);
+        lk.lock();
+        ++s.written;
     }
-    lk.unlock();
-    HID_Close(s->link.Handle);
-    lk.lock();
-    s->ended = true;
-    s->cv.notify_all();
+    s.busy = false;
 }
 
 }  // namespace
@@ -216,16 +210,14 @@ OutputThread::OutputThread(HidBackend& backend, EventPoster* poster)
 OutputThread::~OutputThread() { Stop(kStopWait); }
 
 bool OutputThread::Start(uint16_t deviceIndex, const std::string& devicePort) {
-    if (thread_.joinable() || !s_) return false;
+    if (thread_.Running() || !s_) return false;
     // Before the thread that reads them exists.
     s_->link.DeviceIndex = deviceIndex;
     s_->link.DevicePort = devicePort;
-    try {
-        thread_ = std::thread([s = s_] { RunOutputThread(s); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    return thread_.Start([s = s_] {
+        RunWorker(*s, [&] { return s->pending || (s->stop && !s->closed); },
+                  [&](std::unique_lock<std::mutex>& lk) { OutputJob(*s, lk); });
+    });
 }
 
 void OutputThread::Hand(uint16_t stateWord, bool checkPresence) {
@@ -242,8 +234,7 @@ void OutputThread::Hand(uint16_t stateWord, bool checkPresence) {
 
 bool OutputThread::WaitIdle(std::chrono::milliseconds wait) {
     if (!s_) return true;
-    std::unique_lock<std::mutex> lk(s_->m);
-    return s_->cv.wait_for(lk, wait, [&] { return (!s_->pending && !s_->working) || s_->ended; });
+    return WaitWorkerIdle(*s_, wait, [&] { return !s_->pending; });
 }
 
 int64_t OutputThread::Written() const {
@@ -254,23 +245,13 @@ int64_t OutputThread::Written() const {
 
 bool OutputThread::Stop(std::chrono::milliseconds wait) {
     if (!s_) return true;
-    if (!thread_.joinable()) {
+    if (!thread_.Running()) {
         // Never started: the device was never opened from here.
         HID_Close(s_->link.Handle);
         return true;
     }
-    std::unique_lock<std::mutex> lk(s_->m);
-    s_->stop = true;
-    s_->cv.notify_all();
-    const bool ended = s_->cv.wait_for(lk, wait, [&] { return s_->ended; });
-    lk.unlock();
-    if (ended) {
-        thread_.join();
-        return true;
-    }
-    // Inside a write the kernel has not given up on yet: let it finish on its own.
-    s_->released = true;
-    thread_.detach();
+    if (thread_.Stop(*s_, wait)) return true;
+    // Inside a write the kernel has not given up on yet: it finishes on its own, posting nothing.
     s_.reset();
     return false;
 }

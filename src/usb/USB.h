@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "core/WorkerThread.h"
 #include "usb/HID_Module.h"
 
 struct Plant;
@@ -125,7 +125,7 @@ public:
 
 private:
     std::shared_ptr<Shared> s_;
-    std::thread thread_;
+    WorkerThread thread_;
 };
 
 // One exchange of the program: the presence-check cadence, the word and the PWM count stay
