@@ -332,16 +332,20 @@ void LogList::changeEvent(QEvent* e) {
     QAbstractItemView::changeEvent(e);
 }
 
+void TipForCutCell(QAbstractItemView& view, QEvent* e, const std::function<bool(const QModelIndex&)>& cut) {
+    auto* he = static_cast<QHelpEvent*>(e);
+    const QModelIndex idx = view.indexAt(he->pos());
+    if (cut(idx)) {
+        QToolTip::showText(he->globalPos(), idx.data(Qt::DisplayRole).toString(), view.viewport(), view.visualRect(idx));
+    } else {
+        QToolTip::hideText();
+        e->ignore();
+    }
+}
+
 bool LogList::viewportEvent(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
-        auto* he = static_cast<QHelpEvent*>(e);
-        const QModelIndex idx = indexAt(he->pos());
-        if (RowTruncated(idx)) {
-            QToolTip::showText(he->globalPos(), idx.data(Qt::DisplayRole).toString(), viewport(), visualRect(idx));
-        } else {
-            QToolTip::hideText();
-            e->ignore();
-        }
+        TipForCutCell(*this, e, [this](const QModelIndex& idx) { return RowTruncated(idx); });
         return true;
     }
     return QAbstractItemView::viewportEvent(e);

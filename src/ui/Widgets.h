@@ -11,11 +11,16 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "graph/Graph.h"
+
+// The answer of an item view to a tooltip event over its viewport: the whole text of the cell
+// under the pointer when cut says the view shows it shortened, else no tip at all.
+void TipForCutCell(QAbstractItemView& view, QEvent* e, const std::function<bool(const QModelIndex&)>& cut);
 
 // A temperature threshold in tenths of a degree, shown as "12.5". The text cannot be typed
 // into: the value changes only through the arrows (and the arrow keys), one tenth a step. The

@@ -6,12 +6,10 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
-#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "core/Settings.h"
 #include "sensors/Sensor.h"
 #include "ui/UiSetup.h"
+#include "ui/Widgets.h"
 
 namespace {
 
@@ -203,14 +202,7 @@ int SensorList::SelectedRow() const {
 
 bool SensorList::viewportEvent(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
-        auto* he = static_cast<QHelpEvent*>(e);
-        const QModelIndex idx = indexAt(he->pos());
-        if (CellTruncated(idx)) {
-            QToolTip::showText(he->globalPos(), idx.data(Qt::DisplayRole).toString(), viewport(), visualRect(idx));
-        } else {
-            QToolTip::hideText();
-            e->ignore();
-        }
+        TipForCutCell(*this, e, [this](const QModelIndex& idx) { return CellTruncated(idx); });
         return true;
     }
     return QTableWidget::viewportEvent(e);
