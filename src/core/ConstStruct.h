@@ -171,6 +171,16 @@ struct OutputSettingsRec {
     std::string DevicePort;   // USB socket ("1-3.2"); when set, the device there, whatever its index
 };
 
+// Group [Web] of the settings file: the read-only page for a phone's browser. Written only once
+// the operator has put it into the file, so that a file without it stays as it was.
+struct WebSettingsRec {
+    uint8_t Present = 0;           // the group was in the file: written back on save
+    uint8_t Enabled = 0;           // no listener at all unless set
+    std::string Listen = "127.0.0.1";
+    int32_t Port = 8080;
+    std::string PasswordFile;      // HTTP Basic password in this file, readable by its owner only
+};
+
 // The settings file in memory, one member per key, with the built-in defaults.
 struct SettingsRec {
     // [Logic]
@@ -226,6 +236,8 @@ struct SettingsRec {
     OutputSettingsRec Output;
     // [MQTT]
     MqttSettingsRec Mqtt;
+    // [Web]
+    WebSettingsRec Web;
 };
 
 // Columns.

@@ -93,6 +93,12 @@ void VisitSettings(Rec& s, V& v) {
     v.Text("DevicePort", s.Output.DevicePort);
 
     v.Mqtt(s.Mqtt);
+
+    v.OptionalGroup("Web", s.Web.Present);
+    v.Flag("Enabled", s.Web.Enabled);
+    v.Text("Listen", s.Web.Listen);
+    v.Int("Port", s.Web.Port);
+    v.Text("PasswordFile", s.Web.PasswordFile);
 }
 
 // n of a key "id_<n>" (folded) written the plain way, 0 when the key is anything else.
