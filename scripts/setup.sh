@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-translations-l10n
+  qt6-base-dev qt6-translations-l10n qt6-httpserver-dev
   libhidapi-dev libpng-dev zlib1g-dev nlohmann-json3-dev libmosquitto-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -20,6 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(dpkg-dev lintian file)
   PACKAGES+=(mosquitto mosquitto-clients openssl)  # the MQTT tests: a real broker, TLS certificates
   PACKAGES+=(xvfb openbox x11-utils xdotool imagemagick)  # the main window under a real window manager
+  PACKAGES+=(chromium curl)  # the phone page's tests: a real browser, and a plain HTTP client
 fi
 
 missing=()

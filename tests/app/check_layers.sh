@@ -18,10 +18,11 @@ usb           none            core log
 sensors       none            core log onewire
 control       none            core log sensors usb
 remote        none            core log sensors usb control
+web           core            core remote
 graph         gui             core
 startup       core            core
 ui            widgets         core log sensors control graph usb
-app           widgets         core log onewire usb sensors remote control graph ui startup
+app           widgets         core log onewire usb sensors remote web control graph ui startup
 supervisor    widgets         core log startup
 '
 
