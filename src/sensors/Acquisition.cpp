@@ -52,7 +52,9 @@ bool AcquisitionLink::WaitEnded(std::chrono::milliseconds wait) {
 
 namespace {
 
-constexpr uint8_t kPortStateBits = SensorPollFail | SensorError | SensorUpdated | SensorConverting;
+// What a port (re)open resets. SensorError is not among them: a sensor in error stays so until
+// it is read on the new port, or its old value would pass for a good one in the meantime.
+constexpr uint8_t kPortStateBits = SensorPollFail | SensorUpdated | SensorConverting;
 
 bool Eligible(const SensorParam& s, uint8_t pollAll) {
     return IsTermoFamily(s.SN.Type) && (pollAll || s.Use > 0);
@@ -212,6 +214,7 @@ bool OpenPortQuietly(Acquisition& a) {
         s.CountNoUpdate = 0;
     }
     a.ReopenCountdown = kReopenEveryCycles;
+    a.PortReopened = true;
     if (w.PortID != 0 && a.SearchWaiting) BeginSearch(a, false);
     return w.PortID != 0;
 }
@@ -392,6 +395,8 @@ void HandOver(Acquisition& a) {
             ex.PortID = w.PortID;
             ex.Sensor.assign(w.Sensor.begin(), w.Sensor.end());
             ex.Flags |= DataReady;
+            ex.PortReopened = ex.PortReopened || a.PortReopened;
+            a.PortReopened = false;
         }
     }
     a.Link->PostSensorData();

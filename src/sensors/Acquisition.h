@@ -134,6 +134,8 @@ struct Acquisition {
     // The device the configured port name led to when it last opened: a retry goes only there,
     // not to whatever the name falls back to once its ports/COMn link is gone.
     std::string OpenedDevice;
+    // The port was (re)opened since the last published table: the next hand-over says so.
+    bool PortReopened = false;
 };
 
 // The limits in force for the thread's table and polling mode.

@@ -20,9 +20,13 @@ bool MergeSensorData(Plant& p, SensorExchange& ex) {
         if ((ex.Flags & DataReady) && !searchMerged) {
             p.ProgVar.Sensors.PortID = ex.PortID;
             const int16_t fresh = p.ProgVar.IsWin9x ? kFreshTicksWin9x : kFreshTicks;
+            // Only a reading taken on the port open now is current.
+            const bool reopened = ex.PortReopened;
+            ex.PortReopened = false;
             for (SensorParam& s : table) {
                 if (!IsTermoFamily(s.SN.Type)) continue;
                 s.Flag &= static_cast<uint8_t>(~SensorUpdated);
+                if (reopened) s.UpdateCount = 0;
                 if (s.Use == RoleNone && !p.SensorsWindowOpen) continue;
                 auto it = std::find_if(ex.Sensor.begin(), ex.Sensor.end(),
                                        [&](const SensorParam& t) { return t.ID == s.ID; });

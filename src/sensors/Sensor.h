@@ -34,6 +34,8 @@ struct SensorExchange {
     uint8_t Serial = 0;   // 1 = sequential polling
     uint8_t PollAll = 0;  // 1 while the sensors window is open
     int64_t PortID = 0;   // non-zero while the bus port is open
+    // Thread, with DataReady: the port was (re)opened since the table last handed over.
+    bool PortReopened = false;
     std::vector<SensorParam> Sensor;
 };
 

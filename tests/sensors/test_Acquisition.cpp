@@ -206,6 +206,58 @@ TEST_F(AcqFixture, AReopenClearsThePerPortStateOfEverySensor) {
     EXPECT_EQ(Thread(0).Termo, 250);  // the last good reading is kept
 }
 
+// Whatever reopens the port, the sensors keep their error until they are read on it, and no
+// reading taken before the reopen counts as current after it.
+struct ReopenCase {
+    const char* name;
+    void (*lose)(AcqFixture&);
+    void (*reopen)(AcqFixture&);
+};
+
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.name; }
+
+class Reopen : public AcqFixture, public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(Reopen, KeepsErrorsAndTheOldReadingsAreNotCurrent) {
+    const ReopenCase& c = GetParam();
+    const int bad = AddSensor(Model::DS18B20, RoleColumn, 52.0);
+    AddSensor(Model::DS18B20, RoleMash, 25.0);
+    Start();
+    Cycle(2);
+    bus->SetPresent(bad, false);
+    Cycle(kCountErrLimit + 2);
+    ASSERT_TRUE(Main(0).Flag & SensorError);
+    ASSERT_TRUE(SensorCurrent(&Main(1)));
+    c.lose(*this);
+    Cycle();
+    ASSERT_TRUE(SensorCurrent(&Main(1)));
+    c.reopen(*this);
+    int cycles = 0;
+    do {
+        Cycle();
+        FreshnessCheck(p);
+    } while (p.ProgVar.Sensors.PortID == 0 && ++cycles < 2 * kReopenEveryCycles);
+    ASSERT_NE(p.ProgVar.Sensors.PortID, 0);
+    EXPECT_TRUE(Main(0).Flag & SensorError);
+    EXPECT_EQ(Main(0).Termo, 520);
+    EXPECT_FALSE(SensorCurrent(&Main(1))) << "a reading from before the reopen";
+    Cycle(3);  // the cycle after the open reads nothing
+    EXPECT_TRUE(Main(0).Flag & SensorError) << "the absent sensor is still absent";
+    EXPECT_TRUE(SensorCurrent(&Main(1)));
+    bus->SetPresent(bad, true);
+    Cycle(2);
+    EXPECT_FALSE(Main(0).Flag & SensorError);
+    EXPECT_TRUE(SensorCurrent(&Main(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Port, Reopen,
+    ::testing::Values(ReopenCase{"PortChosenAgain", [](AcqFixture&) {},
+                                 [](AcqFixture& f) { ChoosePort(f.p, *f.ex, 3); }},
+                      ReopenCase{"AdapterLostAndBack", [](AcqFixture& f) { f.bus->SetUnplugged(true); },
+                                 [](AcqFixture& f) { f.bus->SetUnplugged(false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AcqFixture, ASearchFindingTheKnownSensorsHandsNoResultOver) {
     AddSensor(Model::DS18B20, RoleColumn);
     AddSensor(Model::DS18S20, RoleNone);

@@ -249,6 +249,48 @@ TEST_F(PlantRun, AnUnpluggedAdapterIsReportedOnceAndReadingsResumeWhenItIsBack) 
     EXPECT_EQ(Count("Не удалось открыть порт COM3"), 0) << "the retries fail quietly";
 }
 
+// A sensor that went into error before the adapter was lost is still in error when the adapter
+// is back, on every tick until it answers on the new port: its old value is never logged or
+// used as a reading. A sensor read well before the loss counts as current again only once it
+// is read after the reopen.
+TEST_F(PlantRun, AfterTheAdapterIsBackOnlyAReadingTakenOnTheNewPortCounts) {
+    AddPlantSensors();
+    const int absent = AddSensor(Model::DS18B20, RoleStillPot, 52.0);
+    Start();
+    RunUntil(5000);
+    ASSERT_TRUE(SensorCurrent(FindByRole(p.ProgVar, RoleStillPot)));
+    bus->SetPresent(absent, false);
+    RunUntil(17000);
+    ASSERT_TRUE(FindByRole(p.ProgVar, RoleStillPot)->Flag & SensorError);
+    bus->SetUnplugged(true);
+    RunUntil(50000);  // its value is 45 s old: fewer stale ticks than the main table's own limit
+    const size_t termoBefore = ReadFileBytes(dir / "Termo.log").size();
+    bus->SetUnplugged(false);
+    double reopenedAt = -1, column = -1;
+    std::string failure;
+    afterTick = [&] {
+        if (reopenedAt < 0 && p.ProgVar.Sensors.PortID != 0) reopenedAt = now;
+        if (reopenedAt < 0 || !failure.empty()) return;
+        if (!(FindByRole(p.ProgVar, RoleStillPot)->Flag & SensorError))
+            failure = "the absent sensor left its error at " + std::to_string(now) + " ms";
+        if (column < 0 && SensorCurrent(FindByRole(p.ProgVar, RoleColumn))) column = now;
+    };
+    RunUntil(80000);
+    ASSERT_GT(reopenedAt, 0) << "the port was not opened again";
+    EXPECT_EQ(failure, "");
+    ASSERT_GT(column, 0) << "the column sensor never became current again";
+    EXPECT_GT(lastFresh[RoleColumn], reopenedAt - kTickMs);
+    const std::string after = ReadFileBytes(dir / "Termo.log").substr(termoBefore);
+    ASSERT_NE(after.find("d4 ошибка"), std::string::npos) << after;
+    EXPECT_EQ(after.find("52.0"), std::string::npos) << after;
+
+    // Its first answer on the new port lifts the error.
+    bus->SetPresent(absent, true);
+    RunUntil(86000);
+    EXPECT_FALSE(FindByRole(p.ProgVar, RoleStillPot)->Flag & SensorError);
+    EXPECT_TRUE(SensorCurrent(FindByRole(p.ProgVar, RoleStillPot)));
+}
+
 // 20 devices behind an adapter whose echoes come 16 ms late: a whole search takes tens of
 // seconds, and the role sensors must stay current throughout.
 TEST_F(PlantRun, ALongSearchKeepsTheRoleSensorsCurrentAndRaisesNoAlarm) {
