@@ -15,6 +15,7 @@
 #include "core/Plant.h"
 #include "core/SupervisorProtocol.h"
 #include "log/Log.h"
+#include "supervisor/SignalName.h"
 
 #ifdef Q_OS_LINUX
 #include <sys/socket.h>
@@ -26,16 +27,6 @@ namespace {
 
 // A line this long is no state of ours.
 constexpr size_t kMaxLineBytes = 8u << 20;
-
-std::string SignalName(int sig) {
-    struct Name { int sig; const char* name; };
-    static const Name names[] = {{1, "SIGHUP"},  {2, "SIGINT"},   {3, "SIGQUIT"}, {4, "SIGILL"},
-                                 {6, "SIGABRT"}, {7, "SIGBUS"},   {8, "SIGFPE"},  {9, "SIGKILL"},
-                                 {11, "SIGSEGV"}, {13, "SIGPIPE"}, {15, "SIGTERM"}};
-    for (const Name& n : names)
-        if (n.sig == sig) return std::string(" (") + n.name + ")";
-    return {};
-}
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 

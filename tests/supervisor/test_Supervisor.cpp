@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "OwSim.h"
 #include "core/CrashSnapshot.h"
 #include "onewire/SimProcess.h"
+#include "supervisor/SignalName.h"
 #include "supervisor/Supervisor.h"
 #include "support/TempDir.h"
 
@@ -217,6 +219,43 @@ TEST(Supervisor, AControllerThatKeepsFailingIsGivenUpOnAndTheOperatorIsTold) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
 }
 
+// Each run of this controller ends by the next signal of the list; the restart line names it.
+TEST(Supervisor, TheRestartLineNamesTheSignalThatEndedTheController) {
+    struct Case { int sig; const char* line; };
+    const Case cases[] = {
+        {SIGTRAP, "программа завершена сигналом 5 (SIGTRAP)"},
+        {SIGUSR1, "программа завершена сигналом 10 (SIGUSR1)"},
+        {SIGALRM, "программа завершена сигналом 14 (SIGALRM)"},
+        {SIGXCPU, "программа завершена сигналом 24 (SIGXCPU)"},
+        {SIGSYS, "программа завершена сигналом 31 (SIGSYS)"},
+        {SIGRTMIN + 2, nullptr},
+    };
+    TempDir dir;
+    fs::create_directories(dir / "Log");
+    std::string list;
+    for (const Case& c : cases) list += " " + std::to_string(c.sig);
+    // No core files from the signals that would leave one.
+    WriteFileBytes(dir / "stillctl", "#!/bin/sh\nulimit -c 0\ncd \"$(dirname \"$0\")\"\nn=$(cat runs 2>/dev/null || echo 0)\n"
+                                     "echo $((n + 1)) > runs\nset --" + list + "\nshift $n\nkill -s $1 $$\nsleep 5\n");
+    fs::permissions(dir / "stillctl", fs::perms::owner_all);
+    ChildProcess sup({SUPERVISOR_PATH, Utf8Path(dir / "stillctl")});
+    const auto gaveUp = [](const std::string& l) { return l.find("больше не перезапускается") != std::string::npos; };
+    ASSERT_GE(sup.WaitLine(gaveUp, 20s), 0);
+    std::vector<std::string> restarts;
+    std::string giveUp;
+    for (const std::string& l : sup.Lines()) {
+        if (l.find("перезапуск программы: ") != std::string::npos) restarts.push_back(l.substr(l.find(": ", l.find("перезапуск")) + 2));
+        if (gaveUp(l)) giveUp = l;
+    }
+    ASSERT_EQ(restarts.size(), std::size(cases) - 1);
+    for (size_t i = 0; i + 1 < std::size(cases); ++i) EXPECT_EQ(restarts[i], cases[i].line);
+    const std::string rt = "программа завершена сигналом " + std::to_string(SIGRTMIN + 2) + " (SIGRTMIN+2)";
+    EXPECT_NE(giveUp.find("Последняя ошибка: " + rt), std::string::npos) << giveUp;
+    kill(sup.Pid(), SIGTERM);
+    const int st = sup.Wait(10s);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+}
+
 TEST(Supervisor, AControllerRefusedBecauseAnotherRunsInItsFolderIsNotRestarted) {
     TempDir dir;
     WriteFileBytes(dir / "stillctl", "#!/bin/sh\nexit 3\n");
@@ -250,6 +289,23 @@ TEST(RestartPolicy, FiveRestartsInTenMinutesAndNoMore) {
     EXPECT_FALSE(p.Allow(t0 + 9min));
     EXPECT_TRUE(p.Allow(t0 + 10min));  // the first one has left the window
     EXPECT_FALSE(p.Allow(t0 + 10min + 30s));
+}
+
+TEST(SignalName, EverySignalOfTheSystemHasItsName) {
+    struct Case { int sig; const char* name; };
+    const Case cases[] = {
+        {SIGTRAP, " (SIGTRAP)"}, {SIGKILL, " (SIGKILL)"}, {SIGSEGV, " (SIGSEGV)"}, {SIGUSR2, " (SIGUSR2)"},
+        {SIGSTKFLT, " (SIGSTKFLT)"}, {SIGPWR, " (SIGPWR)"}, {SIGRTMIN, " (SIGRTMIN)"}, {SIGRTMIN + 1, " (SIGRTMIN+1)"},
+        {0, ""}, {-1, ""}, {SIGRTMAX + 1, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SignalName(c.sig), c.name) << c.sig;
+    std::set<std::string> seen;
+    for (int sig = 1; sig <= SIGRTMAX; ++sig) {
+        if (sig > SIGSYS && sig < SIGRTMIN) continue;  // the C library's own, never sent to a program
+        const std::string name = SignalName(sig);
+        EXPECT_EQ(name.rfind(" (SIG", 0), 0u) << "signal " << sig << " has no name";
+        EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+    }
 }
 
 TEST(MakeSnapshot, CarriesTheStateWithTheCrashAndNoCurrentReading) {
