@@ -121,9 +121,9 @@ bool Application::Start() {
 // log names and the table from the settings.
 void Application::RestoreOrStartAfresh() {
     Plant& p = plant_;
-    bool logNamesReplaced = false;
-    if (ReadCrashSnapshot(p, args_, &logNamesReplaced)) {
-        RestoreAfterCrash(p, logNamesReplaced, [this](int valve) { PressValveAgain(valve); });
+    SnapshotNotes notes;
+    if (ReadCrashSnapshot(p, args_, &notes)) {
+        RestoreAfterCrash(p, notes, [this](int valve) { PressValveAgain(valve); });
     } else {
         const LogFileNames names = NewLogFileNames(p);
         p.ProgVar.LogInfo_FileName = names.info;

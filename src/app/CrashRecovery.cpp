@@ -6,11 +6,20 @@
 #include "core/Plant.h"
 #include "log/Log.h"
 
-void RestoreAfterCrash(Plant& p, bool logNamesReplaced, const std::function<void(int valve)>& pressValve) {
+std::string UnreadableMembersText(const std::vector<std::string>& members) {
+    constexpr size_t kNamed = 8;  // a broken file may have thousands: the log line stays short
+    std::string names;
+    for (size_t i = 0; i < members.size() && i < kNamed; ++i) names += (i ? ", " : "") + members[i];
+    if (members.size() > kNamed) names += " и ещё " + std::to_string(members.size() - kNamed);
+    return "Не удалось прочитать из файла восстановления: " + names + ". Эти значения взяты нулевыми (строки пустыми).";
+}
+
+void RestoreAfterCrash(Plant& p, const SnapshotNotes& notes, const std::function<void(int valve)>& pressValve) {
     std::this_thread::sleep_for(kRestoreWait);
     LogicParam& l = p.ProgVar.Logic;
     LogMessage(p, "Программа была перезапущена. Подробности ошибки; " + p.ProgVar.Crash.Err, LogWarn);
-    if (logNamesReplaced)
+    if (!notes.unreadable.empty()) LogMessage(p, UnreadableMembersText(notes.unreadable), LogWarn);
+    if (notes.logNamesReplaced)
         LogMessage(p, "Имя лог-файла из файла восстановления указывало не в папку \"Log\" программы: начат новый лог-файл.",
                    LogWarn);
     if (l.Alarm == 1) {

@@ -1,5 +1,6 @@
 #include "core/CrashSnapshot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -120,10 +121,134 @@ void ProgVarFromJson(const json& root, ProgVarRec& pv) {
     Num(root, "IsWin9x", pv.IsWin9x);
 }
 
-bool ProgVarFromJsonText(std::string_view text, ProgVarRec& pv) {
-    const json root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded()) return false;
+namespace {
+
+bool IsStructural(char c) {
+    return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"' || c == ' ' || c == '\t' ||
+           c == '\r' || c == '\n';
+}
+
+// A member's name for the operator, whatever bytes it holds.
+std::string Printable(std::string_view raw) {
+    const std::string quoted = json(std::string(raw)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+// Where a value stands: "Logic.Col1.Volume", "Sensors.Sensor[1].Termo". Names are kept for the
+// first kNamedDepth levels only (ProgVar has four): a file of a million nested arrays costs
+// neither memory nor time per bad value.
+constexpr size_t kNamedDepth = 8;
+
+struct Frame {
+    bool object;
+    bool expectKey = true;  // object: the next string is a member's name
+    size_t index = 0;       // array: the entry's place
+};
+
+struct Frames {
+    std::vector<Frame> open;
+    std::vector<std::string> keys;  // of the first kNamedDepth levels
+
+    bool empty() const { return open.empty(); }
+    Frame& back() { return open.back(); }
+    void push(bool object) {
+        open.push_back(Frame{object});
+        if (open.size() <= kNamedDepth) keys.resize(open.size());
+    }
+    void pop() {
+        open.pop_back();
+        if (keys.size() > open.size()) keys.resize(open.size());
+    }
+    void setKey(std::string key) {
+        if (open.size() <= kNamedDepth) keys[open.size() - 1] = std::move(key);
+    }
+    std::string Path() const {
+        std::string path;
+        for (size_t i = 0; i < open.size() && i < kNamedDepth; ++i) {
+            if (open[i].object) path += (path.empty() ? "" : ".") + keys[i];
+            else path += "[" + std::to_string(open[i].index) + "]";
+        }
+        return open.size() > kNamedDepth ? path + "..." : path;
+    }
+};
+
+// The parser refuses a whole document for one value it cannot hold: a number beyond a double,
+// a NaN or Infinity token, a string that is not UTF-8. Each such value inside the root is
+// written as null here (which every field reads as none) and named in `unreadable`; a member
+// whose name cannot be read loses its name. Nothing else is mended: text that is not JSON for
+// another reason stays so, and so does a root that is one bad value.
+std::string NullUnreadableValues(std::string_view text, std::vector<std::string>& unreadable) {
+    std::string out;
+    out.reserve(text.size());
+    Frames frames;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const bool valueHere = !frames.empty() && (!frames.back().object || !frames.back().expectKey);
+        if (c == '{' || c == '[') {
+            frames.push(c == '{');
+        } else if (c == '}' || c == ']') {
+            if (!frames.empty()) frames.pop();
+        } else if (c == ',' && !frames.empty()) {
+            if (frames.back().object) frames.back().expectKey = true;
+            else ++frames.back().index;
+        } else if (c == ':' && !frames.empty() && frames.back().object) {
+            frames.back().expectKey = false;
+        } else if (c == '"') {
+            size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            if (end >= text.size()) break;  // not closed: no JSON, whatever comes
+            const std::string_view token = text.substr(i, end + 1 - i);
+            const bool readable = json::accept(token.begin(), token.end());
+            i = end + 1;
+            if (!frames.empty() && frames.back().object && frames.back().expectKey) {
+                const std::string_view raw = token.substr(1, token.size() - 2);
+                frames.setKey(readable ? json::parse(token.begin(), token.end()).get<std::string>() : Printable(raw));
+                if (!readable) {
+                    unreadable.push_back(frames.Path());
+                    out += "\"\"";
+                    continue;
+                }
+            } else if (!readable && valueHere) {
+                unreadable.push_back(frames.Path());
+                out += "null";
+                continue;
+            }
+            out += token;
+            continue;
+        } else if (!IsStructural(c)) {
+            size_t end = i;
+            while (end < text.size() && !IsStructural(text[end])) ++end;
+            const std::string_view token = text.substr(i, end - i);
+            i = end;
+            if (valueHere && !json::accept(token.begin(), token.end())) {
+                unreadable.push_back(frames.Path());
+                out += "null";
+            } else {
+                out += token;
+            }
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    out.append(text.substr(std::min(i, text.size())));
+    return out;
+}
+
+}  // namespace
+
+bool ProgVarFromJsonText(std::string_view text, ProgVarRec& pv, std::vector<std::string>* unreadable) {
+    json root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    std::vector<std::string> left;
+    if (root.is_discarded()) {
+        const std::string mended = NullUnreadableValues(text, left);
+        if (left.empty()) return false;
+        root = json::parse(mended, nullptr, /*allow_exceptions=*/false);
+        if (root.is_discarded()) return false;
+    }
     ProgVarFromJson(root, pv);
+    if (unreadable) *unreadable = std::move(left);
     return true;
 }
 
@@ -171,7 +296,8 @@ json ProgVarToJson(const ProgVarRec& pv) {
 }
 
 bool IsProgramLogFile(const fs::path& programDir, const std::string& name) {
-    if (name.empty() || name.find('\0') != std::string::npos) return false;
+    if (name.empty()) return false;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return false;
     const fs::path file = PathFromUtf8(name);
     if (!file.is_absolute() || !file.has_filename()) return false;
     const fs::path leaf = file.filename();
@@ -191,8 +317,8 @@ LogFileNames NewLogFileNames(const Plant& p) {
     return {Utf8Path(p.ProgramDir / "Log" / (stamp + ".log")), Utf8Path(p.ProgramDir / "Log" / ("Termo_" + stamp + ".log"))};
 }
 
-bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* logNamesReplaced) {
-    if (logNamesReplaced) *logNamesReplaced = false;
+bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, SnapshotNotes* notes) {
+    if (notes) *notes = SnapshotNotes{};
     if (args.size() < 2 || args[0] != kCrashFileSwitch) return false;
     const fs::path path = PathFromUtf8(args[1]);
     std::error_code ec;
@@ -201,11 +327,12 @@ bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* log
     if (ec || size == 0) return false;  // the supervisor's file is never empty: leave it alone
 
     bool applied = false;
+    std::vector<std::string> unreadable;
     if (size <= kMaxSnapshotBytes) {
         std::ifstream f(path, std::ios::binary);
         std::string text(static_cast<size_t>(size), '\0');
         f.read(text.data(), static_cast<std::streamsize>(text.size()));
-        applied = static_cast<uintmax_t>(f.gcount()) == size && ProgVarFromJsonText(text, p.ProgVar);
+        applied = static_cast<uintmax_t>(f.gcount()) == size && ProgVarFromJsonText(text, p.ProgVar, &unreadable);
     }
 
     // Deleted whether it was taken or not, so that a broken file cannot come back next start.
@@ -224,6 +351,9 @@ bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* log
         p.ProgVar.LogTermo_FileName = fresh.termo;
         replaced = true;
     }
-    if (logNamesReplaced) *logNamesReplaced = replaced;
+    if (notes) {
+        notes->logNamesReplaced = replaced;
+        notes->unreadable = std::move(unreadable);
+    }
     return true;
 }

@@ -25,18 +25,28 @@ inline constexpr uintmax_t kMaxSnapshotBytes = 2u << 20;
 // field's width, wrong types and missing members left at 0 or empty, other names ignored.
 // A root that is not an object leaves the whole record at zero.
 void ProgVarFromJson(const nlohmann::json& root, ProgVarRec& pv);
-// Text into a cleared record. False (record untouched) when the text is not valid JSON.
-bool ProgVarFromJsonText(std::string_view text, ProgVarRec& pv);
+// Text into a cleared record. False (record untouched) when the text is not valid JSON. A value
+// inside the document that no field can hold (a number beyond a double, NaN or Infinity, a
+// string that is not UTF-8) reads as none, and *unreadable names it ("Logic.Col1.Volume",
+// "Sensors.Sensor[1].Termo"); the other members are read as usual.
+bool ProgVarFromJsonText(std::string_view text, ProgVarRec& pv, std::vector<std::string>* unreadable = nullptr);
 // Every field of the record, named and nested as the reader takes them.
 nlohmann::json ProgVarToJson(const ProgVarRec& pv);
+
+// What the restore has to tell the operator about the snapshot it took.
+struct SnapshotNotes {
+    bool logNamesReplaced = false;         // a log name was refused: this run has a fresh one
+    std::vector<std::string> unreadable;   // members that could not be read, as none
+};
 
 // Start-up, after LoadSettings. args: the command line without the program's own name; the
 // switch counts only as the first of at least two. True: a snapshot replaced p.ProgVar.
 // A log file name from the snapshot that is not a file of <ProgramDir>/Log is replaced by a
-// fresh one, and *logNamesReplaced says so.
-bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, bool* logNamesReplaced = nullptr);
+// fresh one, and notes->logNamesReplaced says so.
+bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, SnapshotNotes* notes = nullptr);
 
-// True when name is a file directly inside <programDir>/Log.
+// True when name is a file directly inside <programDir>/Log, with no control character in it
+// (a CR or LF in a name would end a line of whatever reports it).
 bool IsProgramLogFile(const std::filesystem::path& programDir, const std::string& name);
 // This run's two log file names from one reading of the clock, as a normal start makes them:
 // <ProgramDir>/Log/<dd_mm_yyyy__hh_ii_ss>.log and <ProgramDir>/Log/Termo_<same>.log.

@@ -104,8 +104,11 @@ protected:
     void SetUp() override { QtApp(); }
     // Starts the program on the snapshot; the log lines are the message log file's.
     void Restore(const ProgVarRec& pv, const std::function<void(Application&, const std::vector<std::string>&)>& check) {
+        Restore(ProgVarToJson(pv).dump(), check);
+    }
+    void Restore(const std::string& text, const std::function<void(Application&, const std::vector<std::string>&)>& check) {
         const fs::path file = dir / "snapshot.json";
-        WriteFileBytes(file, ProgVarToJson(pv).dump());
+        WriteFileBytes(file, text);
         Application app(dir.path());
         app.SetArguments({"/CrashFile", Utf8Path(file)});
         ASSERT_TRUE(app.Start());
@@ -208,6 +211,38 @@ TEST_F(CrashRecovery, LogNamesFromOutsideTheLogFolderGiveFreshFilesAndAWarning) 
         EXPECT_EQ(app.plant().ProgVar.Logic.Col1.Mode, 4);
     });
     EXPECT_FALSE(fs::exists(dir / "Setting.ini") && ReadFileBytes(dir / "Setting.ini").find("Программа") != std::string::npos);
+}
+
+// A snapshot with values the parser cannot hold and a log name with a line break in it: the
+// rest is restored, the operator is told which members were lost, and the name is refused.
+TEST_F(CrashRecovery, WhatCanBeReadIsRestoredAndTheRestIsNamedInAWarning) {
+    ProgVarRec pv = Running(dir);
+    pv.Logic.Col1.v0_Volume = 123.25;
+    pv.Sensors.Sensor[0].TermoLog = 777;
+    pv.LogTermo_FileName = Utf8Path(dir / "Log" / "t\r\nx.log");
+    std::string text = ProgVarToJson(pv).dump();
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"v0_Volume\":123.25", "\"v0_Volume\":1e400"},
+                                   {"\"TermoLog\":777", "\"TermoLog\":NaN"}}) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), to);
+    }
+    Restore(text, [&](Application& app, const std::vector<std::string>& log) {
+        const ProgVarRec& now = app.plant().ProgVar;
+        EXPECT_EQ(now.Logic.Col1.Mode, 4);
+        EXPECT_EQ(now.Logic.Col1.Status, StatusRunning);
+        EXPECT_DOUBLE_EQ(now.Logic.Col1.v1_Volume, 1000);
+        EXPECT_EQ(now.Sensors.Sensor.size(), 3u);
+        EXPECT_EQ(now.LogInfo_FileName, pv.LogInfo_FileName);
+        EXPECT_EQ(PathFromUtf8(now.LogTermo_FileName).parent_path(), dir / "Log");
+        EXPECT_EQ(now.LogTermo_FileName.find_first_of("\r\n"), std::string::npos) << now.LogTermo_FileName;
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[0], kRestartLine);
+        EXPECT_EQ(log[1], "Не удалось прочитать из файла восстановления: Logic.Col1.v0_Volume, Sensors.Sensor[0].TermoLog. "
+                          "Эти значения взяты нулевыми (строки пустыми).");
+        EXPECT_NE(log[2].find("начат новый лог-файл"), std::string::npos) << log[2];
+    });
+    for (const auto& e : fs::directory_iterator(dir / "Log"))
+        EXPECT_EQ(e.path().filename().string().find_first_of("\r\n"), std::string::npos) << e.path();
 }
 
 TEST_F(CrashRecovery, TheSwitchAsTheSecondParameterIsANormalStart) {

@@ -95,8 +95,48 @@ TEST(CrashSnapshotJson, MembersAreTakenByNameIntoTheFieldsWidth) {
     }
 }
 
+// One value the parser cannot hold costs that member only; the others are read.
+TEST(CrashSnapshotJson, AMemberThatCannotBeReadIsNoneAndNamed) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> unreadable;
+        std::function<bool(const ProgVarRec&)> check;
+    };
+    const Case cases[] = {
+        {R"({"Logic":{"Col1":{"Mode":4,"Volume":1e400,"PWM":50}}})", {"Logic.Col1.Volume"},
+         [](auto& p) { return p.Logic.Col1.Mode == 4 && p.Logic.Col1.PWM == 50 && p.Logic.Col1.Volume == 0; }},
+        {R"({"Logic":{"Col1":{"v2_Volume":-1e999}},"IsWin9x":1})", {"Logic.Col1.v2_Volume"},
+         [](auto& p) { return p.IsWin9x == 1 && p.Logic.Col1.v2_Volume == 0; }},
+        {R"({"Logic":{"Col1":{"v2_Volume":NaN,"Status":1},"Col2":{"Work":Infinity}},"IsWin9x":1})",
+         {"Logic.Col1.v2_Volume", "Logic.Col2.Work"},
+         [](auto& p) { return p.Logic.Col1.Status == 1 && p.Logic.Col2.Work == 0 && p.IsWin9x == 1; }},
+        {R"({"Sensors":{"Sensor":[{"Use":3},{"Termo":-Infinity,"Use":4},{"Use":5}],"PortID":7}})",
+         {"Sensors.Sensor[1].Termo"},
+         [](auto& p) {
+             return p.Sensors.Sensor.size() == 3 && p.Sensors.Sensor[1].Use == 4 && p.Sensors.Sensor[1].Termo == 0 &&
+                    p.Sensors.Sensor[2].Use == 5 && p.Sensors.PortID == 7;
+         }},
+        {"{\"Crash\":{\"Err\":\"bad \xFF\xFE\",\"Count\":2},\"Logic\":{\"Alarm\":1}}", {"Crash.Err"},
+         [](auto& p) { return p.Crash.Err.empty() && p.Crash.Count == 2 && p.Logic.Alarm == 1; }},
+        {R"({"LogInfo_FileName":"\ud800","Logic":{"Alarm":1}})", {"LogInfo_FileName"},
+         [](auto& p) { return p.LogInfo_FileName.empty() && p.Logic.Alarm == 1; }},
+        // A name that cannot be read takes its member with it; the reader names what it saw.
+        {"{\"Mode\xFF\":1,\"Logic\":{\"Alarm\":1}}", {"Mode\xEF\xBF\xBD"},
+         [](auto& p) { return p.Logic.Alarm == 1; }},
+        {R"({"Logic":{"Col1":{"Mode":4,"Status":1}}})", {}, [](auto& p) { return p.Logic.Col1.Mode == 4; }},
+    };
+    for (const Case& c : cases) {
+        ProgVarRec pv = Filled();
+        std::vector<std::string> unreadable = {"left from before"};
+        ASSERT_TRUE(ProgVarFromJsonText(c.text, pv, &unreadable)) << c.text;
+        EXPECT_EQ(unreadable, c.unreadable) << c.text;
+        EXPECT_TRUE(c.check(pv)) << c.text << ": " << ProgVarToJson(pv).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
 TEST(CrashSnapshotJson, TextThatIsNotJsonLeavesTheRecordAlone) {
-    for (const char* text : {"", "{", "{\"Logic\":}", "nul", "{} {}"}) {
+    for (const char* text : {"", "{", "{\"Logic\":}", "nul", "{} {}", "NaN", "1e400", "{\"Logic\": NaN", "{\"a\" NaN}",
+                             "{\"a\": 1e400 2}", "[NaN,", "{\"a\":\"\xFF"}) {
         ProgVarRec pv = Filled();
         EXPECT_FALSE(ProgVarFromJsonText(text, pv)) << text;
         EXPECT_EQ(pv.Logic.Col1.Mode, 4) << text;
@@ -140,9 +180,10 @@ TEST_F(CrashFileTest, OnlyTheSwitchAsTheFirstOfTwoParametersReadsTheFile) {
         EXPECT_TRUE(fs::exists(file));
         EXPECT_EQ(p.ProgVar.Logic.Col1.Mode, 0);
     }
-    bool replaced = true;
-    EXPECT_TRUE(ReadCrashSnapshot(p, {"/CrashFile", file, "extra"}, &replaced));
-    EXPECT_FALSE(replaced);
+    SnapshotNotes notes;
+    notes.logNamesReplaced = true;
+    EXPECT_TRUE(ReadCrashSnapshot(p, {"/CrashFile", file, "extra"}, &notes));
+    EXPECT_FALSE(notes.logNamesReplaced);
     EXPECT_FALSE(fs::exists(file));  // gone after a restore
     EXPECT_EQ(p.ProgVar.Logic.Col1.Mode, 4);
     EXPECT_EQ(p.ProgVar.IsWin9x, 1);  // replaced by the snapshot's value
@@ -198,14 +239,18 @@ TEST_F(CrashFileTest, LogNamesOutsideTheLogFolderAreReplacedByFreshOnes) {
         {"Log/relative.log", false},
         {Utf8Path(dir / "Log"), false},
         {"", false},
+        {LogName("t\r\nx.log"), false},
+        {LogName("t\nx.log"), false},
+        {LogName("t\rx.log"), false},
+        {LogName("t\tx.log"), false},
     };
     for (const Case& c : cases) {
         json j = Snapshot();
         j["LogInfo_FileName"] = c.info;
         Write(j.dump());
-        bool replaced = false;
-        ASSERT_TRUE(ReadCrashSnapshot(p, {"/CrashFile", file}, &replaced)) << c.info;
-        EXPECT_EQ(replaced, !c.accepted) << c.info;
+        SnapshotNotes notes;
+        ASSERT_TRUE(ReadCrashSnapshot(p, {"/CrashFile", file}, &notes)) << c.info;
+        EXPECT_EQ(notes.logNamesReplaced, !c.accepted) << c.info;
         const std::string& got = p.ProgVar.LogInfo_FileName;
         if (c.accepted) {
             EXPECT_EQ(got, c.info);
