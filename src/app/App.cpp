@@ -14,6 +14,7 @@
 #include "app/FatalHandler.h"
 #include "startup/ProgramDir.h"
 #include "app/QtPoster.h"
+#include "app/WebLink.h"
 #include "core/CrashSnapshot.h"
 #include "core/Settings.h"
 #include "core/SettingsSaver.h"
@@ -95,6 +96,8 @@ bool Application::Start() {
     for (int col = ColRectification; col <= ColMash; ++col) ColumnCommand(p, col, CmdStop, 0);
 
     const SettingsLoadResult loaded = LoadSettings(p, settingsSeedDir_);
+    // Early, so that the page's message log has the start-up's lines (a restart's among them).
+    web_ = WebLink::Start(p, *graph_);
 
     RestoreOrStartAfresh();
     ReportSettingsFolder(loaded);
@@ -108,6 +111,7 @@ bool Application::Start() {
     supervisor_.SendState(p.ProgVar);
     if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
     if (remote_) remote_->Tick(p.State);
+    if (web_) web_->Tick(p.State);
     window_->show();
 
     StartTimers();
@@ -169,7 +173,9 @@ bool Application::StartThreads() {
 
     remote_ = RemoteMonitor::Start(p, QSysInfo::machineHostName().toStdString());
     if (remote_) {
-        p.LogTap = [this](const std::string& text, uint8_t level, const LocalTime& at) {
+        // The phone page's tap, when it is on, keeps its lines.
+        p.LogTap = [this, previous = p.LogTap](const std::string& text, uint8_t level, const LocalTime& at) {
+            if (previous) previous(text, level, at);
             remote_->OnLogLine(text, level, at);
         };
     }
@@ -240,6 +246,7 @@ void Application::OnControlTimer() {
     ControlTick(plant_, logic_);
     supervisor_.SendState(plant_.ProgVar);
     if (remote_) remote_->Tick(plant_.State);
+    if (web_) web_->Tick(plant_.State);
 }
 
 // The exchange keeps its own busy flag: a nested call (a modal box inside it) returns at once.
@@ -297,6 +304,8 @@ bool Application::Shutdown() {
     // behind; the backend it uses then stays until the process ends.
     const bool outputEnded = OutputClose(*output_);
     if (!outputEnded) (void)hid_.release();
+    // The pages open on phones see the connection end.
+    if (web_) web_->Stop();
     if (remote_) {
         // Subscribers hear "offline" from us rather than from the broker's last will.
         plant_.LogTap = nullptr;

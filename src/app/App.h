@@ -26,6 +26,7 @@ struct GraphModule;
 struct SensorExchange;
 class AcquisitionThread;
 class RemoteMonitor;
+class WebLink;
 
 // Timer periods, ms.
 inline constexpr int kControlTickMs = 998;
@@ -107,6 +108,7 @@ private:
     bool graphReady_ = false;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<RemoteMonitor> remote_;  // null unless [MQTT] asks for publishing
+    std::unique_ptr<WebLink> web_;           // null unless [Web] asks for the phone page
     // Worker threads may still hold the poster after shut-down abandons them: both live until
     // the process ends.
     EventSink* sink_ = nullptr;
