@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "sensors/Acquisition.h"
 #include "sensors/HookedPort.h"
 #include "sensors/Sensor.h"
+#include "support/PollUntil.h"
 #include "support/QueuedPoster.h"
 
 struct AcqFixture : ::testing::Test {
@@ -67,8 +70,13 @@ struct AcqFixture : ::testing::Test {
     }
     // What the main thread does with the events: log lines and merges.
     void Deliver() {
-        poster.Drain([this](const std::string& t, uint8_t l) { logs.push_back({t, l}); },
-                     [this] { MergeSensorData(p, *ex); });
+        poster.Drain([this](const std::string& t, uint8_t l) { OnLog(t, l); }, [this] { MergeSensorData(p, *ex); });
+    }
+    // A log line the main thread was handed: kept in logs, or where a fixture puts it.
+    virtual void OnLog(const std::string& text, uint8_t level) { logs.push_back({text, level}); }
+    // The main thread's side while the acquisition runs on a thread: events delivered until pred.
+    bool DeliverUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return PollUntil(pred, limit, [this] { Deliver(); });
     }
     void Cycle(int n = 1) {
         for (int k = 0; k < n; ++k) {

@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -40,12 +39,16 @@
 #include "onewire/OWire_Module.h"
 #include "sensors/Acquisition.h"
 #include "sensors/Sensor.h"
+#include "sensors/AcqFixture.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "startup/Translations.h"
 #include "ui/UiSetup.h"
 
 using owsim::Model;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -114,16 +117,17 @@ int CheckedRole(QMenu* menu) {
 }
 
 // A sensor table and a window over the thread's steps on the in-process bus (COM1).
-class SensorsWindowTest : public ::testing::Test {
+class SensorsWindowTest : public AcqFixture {
 protected:
     void SetUp() override {
+        AcqFixture::SetUp();
+        buses.clear();
+        buses["COM1"] = bus;
+        p.Settings.NumPort = 1;
         p.ProgramDir = dir.path();
         p.ProgVar.LogInfo_FileName = (dir / "info.log").string();
         p.ProgVar.LogTermo_FileName = (dir / "termo.log").string();
         p.poster = &poster;
-        p.Settings.NumPort = 1;
-        OW_SetFlags(a.OWire, OW_FLAG_SLEEP);
-        OW_SetPortOpener(a.OWire, owsim::MakeOpener(bus, "COM1"));
         w = std::make_unique<MainWindow>(p);
         p.display = w.get();
         w->AttachSensors(ex.get());
@@ -131,33 +135,23 @@ protected:
     void TearDown() override {
         w.reset();
         p.display = nullptr;
-        OW_Close(a.OWire, OW_BUS_SLOT);
+        AcqFixture::TearDown();
     }
+    // The window's log lines go to the program's log and message list.
+    void OnLog(const std::string& text, uint8_t level) override { LogMessage(p, text, level); }
 
     // A device on the bus, in the configured list with `role` unless role < 0.
-    int AddDevice(Model m, int role, double celsius = 20.0) {
-        const int i = bus->AddDevice(m);
-        bus->SetTemperature(i, celsius);
-        if (role >= 0) p.Settings.Sensors.push_back({bus->Id(i), static_cast<uint8_t>(role)});
-        return i;
-    }
+    int AddDevice(Model m, int role, double celsius = 20.0) { return AddSensor(m, role, celsius); }
     // Start-up: the table from the settings, the thread's first steps, the window shown.
     void Start() {
-        BuildSensorTable(p);
-        FillExchangeForStart(p, *ex);
-        a.Link = std::make_shared<AcquisitionLink>(ex, &poster, &quit);
-        a.Sleep = [](int) {};
-        TakeStartTable(a);
-        OpenBusPort(a);
+        AcqFixture::Start();
         w->show();
         QApplication::processEvents();
     }
     // One second of the program: a cycle and its hand-over, then a control tick.
     void Seconds(int n = 1) {
         for (int k = 0; k < n; ++k) {
-            RunCycle(a);
-            poster.Drain([this](const std::string& t, uint8_t l) { LogMessage(p, t, l); },
-                         [this] { MergeSensorData(p, *ex); });
+            Cycle();
             ControlTick(p, st);
             QApplication::processEvents();
         }
@@ -177,10 +171,6 @@ protected:
         for (int r = 0; r < w->sensorsWindow()->form().list->rowCount(); ++r) out.push_back(Cell(r, column));
         return out;
     }
-    uint8_t ExchangeFlags() {
-        std::lock_guard<std::mutex> lk(ex->Mutex);
-        return ex->Flags;
-    }
     std::vector<uint8_t> Roles() {
         std::vector<uint8_t> out;
         for (const SensorParam& s : p.ProgVar.Sensors.Sensor) out.push_back(s.Use);
@@ -197,12 +187,6 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<owsim::Bus> bus = std::make_shared<owsim::Bus>();
-    std::shared_ptr<SensorExchange> ex = std::make_shared<SensorExchange>();
-    QueuedPoster poster;
-    std::atomic<bool> quit{false};
-    Plant p;
-    Acquisition a;
     LogicState st;
     std::unique_ptr<MainWindow> w;
 };
@@ -756,18 +740,6 @@ protected:
     }
 };
 
-// Runs the event loop until `done` or the time is up.
-bool RunUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 // A role given with the mouse in the program's window; a question is answered Yes.
 void GiveRoleInProgram(SensorsWindow* sw, int row, int role) {
     RightClickRow(sw->form().list, row);
@@ -799,9 +771,9 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
         QTest::keyClick(port, Qt::Key_Down);
         ASSERT_EQ(Str(port->currentText()), "COM1");
         // A search asked for in the same cycle would run before the reopen, on no port.
-        ASSERT_TRUE(RunUntil([&] { return app.plant().ProgVar.Sensors.PortID != 0; }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return app.plant().ProgVar.Sensors.PortID != 0; }, 5000ms));
         QTest::mouseClick(sw->form().search, Qt::LeftButton);
-        ASSERT_TRUE(RunUntil([&] { return sw->form().list->rowCount() == 6; }, 10000));
+        ASSERT_TRUE(RunUntil([&] { return sw->form().list->rowCount() == 6; }, 10000ms));
         // Rows come in search order, not bus order: find each device's row.
         for (int r = RoleSafety1; r <= RoleSensor6; ++r) {
             const QString id = QString::fromStdString(SensorIdText(bus->Rom(r - 1)));
@@ -818,14 +790,14 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
                 if (!sw->form().list->item(i, ColTemp)->text().endsWith(QStringLiteral(" °C"))) return false;
             return true;
         };
-        ASSERT_TRUE(RunUntil(rowsLive, 5000));
+        ASSERT_TRUE(RunUntil(rowsLive, 5000ms));
 
         TickCounter ticks;
         qApp->installEventFilter(&ticks);
         QTest::mouseClick(sw->form().ok, Qt::LeftButton);
         EXPECT_EQ(w->sensorsWindow(), nullptr);
         // The program saves on its saver thread.
-        ASSERT_TRUE(RunUntil([&] { return app.plant().settingsSaver->WaitIdle(std::chrono::milliseconds(0)); }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return app.plant().settingsSaver->WaitIdle(0ms); }, 5000ms));
 
         const std::string ini = ReadFileBytes(dir / "Setting.ini");
         Plant saved;
@@ -847,7 +819,7 @@ TEST(SensorsWindowProgram, FromAnEmptyTableToSixRoleSensorsOnTheMainWindow) {
                     return false;
             return true;
         };
-        RunUntil([&] { return allShown() || ticks.ticks >= 2; }, 5000);
+        RunUntil([&] { return allShown() || ticks.ticks >= 2; }, 5000ms);
         qApp->removeEventFilter(&ticks);
         EXPECT_LE(ticks.ticks, 2);
         for (int r = RoleSafety1; r <= RoleSensor6; ++r)
@@ -897,7 +869,7 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
             return Str(w->form().temp[RoleColumn]->text()) == "78.5 °C" &&
                    Str(w->form().temp[RoleStillPot]->text()) == "96.0 °C";
         };
-        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 5000));
+        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 5000ms));
 
         w->mainSensorsAction()->trigger();
         SensorsWindow* sw = w->sensorsWindow();
@@ -908,22 +880,22 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
         QTest::keyClick(port, Qt::Key_Down);
         ASSERT_EQ(Str(port->currentText()), "COM2");
         // A search asked for before the reopen would still run on COM1.
-        ASSERT_TRUE(RunUntil([&] { return other->Trace().Opens > 0; }, 5000));
-        RunUntil([] { return false; }, 1200);
+        ASSERT_TRUE(RunUntil([&] { return other->Trace().Opens > 0; }, 5000ms));
+        RunUntil([] { return false; }, 1200ms);
         QTest::mouseClick(sw->form().search, Qt::LeftButton);
         auto searchTaken = [&] {
             std::lock_guard<std::mutex> lk(app.exchange().Mutex);
             return !(app.exchange().Flags & ReqSearch);
         };
-        ASSERT_TRUE(RunUntil(searchTaken, 5000));
+        ASSERT_TRUE(RunUntil(searchTaken, 5000ms));
         QTest::mouseClick(sw->form().cancel, Qt::LeftButton);
         EXPECT_EQ(w->sensorsWindow(), nullptr);
 
         // The search ends on the port it started on and its result comes after the Cancel, or,
         // still under way when the port changes back, it is dropped: either way nothing of it
         // changes a role.
-        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 20000)) << ReadFileBytes(p.ProgVar.LogInfo_FileName);
-        RunUntil([] { return false; }, 1500);  // any late hand-over and merge
+        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 20000ms)) << ReadFileBytes(p.ProgVar.LogInfo_FileName);
+        RunUntil([] { return false; }, 1500ms);  // any late hand-over and merge
         for (const SensorParam& s : p.ProgVar.Sensors.Sensor) {
             if (s.ID == plant->Id(a)) EXPECT_EQ(s.Use, RoleColumn);
             else if (s.ID == plant->Id(b)) EXPECT_EQ(s.Use, RoleStillPot);
@@ -931,7 +903,7 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
         }
         EXPECT_EQ(ReadFileBytes(dir / "Setting.ini"), file);
         EXPECT_EQ(p.Settings.NumPort, 1);
-        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 5000)) << "the configured port is back";
+        ASSERT_TRUE(RunUntil(fieldsShowThePlant, 5000ms)) << "the configured port is back";
 
         // Opened again, the window lists every device once.
         w->mainSensorsAction()->trigger();
