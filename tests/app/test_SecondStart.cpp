@@ -23,6 +23,7 @@
 #include "../onewire/SimProcess.h"
 #include "OwSim.h"
 #include "support/TempDir.h"
+#include "support/PollUntil.h"
 #include "support/TestChild.h"
 
 namespace fs = std::filesystem;
@@ -150,15 +151,6 @@ private:
     TestChild child_;
 };
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 bool IsHidDevice(const std::string& f) { return f.rfind("/dev/hidraw", 0) == 0 || f.rfind("/dev/usb/", 0) == 0; }
 
 class SecondStart : public ::testing::Test {
@@ -176,7 +168,7 @@ TEST_F(SecondStart, IsRefusedWithoutTouchingThePlantAndTheFirstKeepsReading) {
     PlantFolder plant(20);
     ASSERT_FALSE(plant.Pty().empty());
     Controller first(plant.exe(), Out("first"));
-    ASSERT_TRUE(WaitFor([&] { return plant.LastReading().has_value(); }, kStartWait)) << Output("first");
+    ASSERT_TRUE(PollUntil([&] { return plant.LastReading().has_value(); }, kStartWait)) << Output("first");
     // The first has the bus: the check on the second means something.
     ASSERT_TRUE(first.Holds([&](const std::string& f) { return f == plant.Pty(); }));
 
@@ -187,7 +179,7 @@ TEST_F(SecondStart, IsRefusedWithoutTouchingThePlantAndTheFirstKeepsReading) {
 
     Controller second(plant.exe(), Out("second"));
     // The box is up and waits for the operator: the process stays, holding nothing of the plant.
-    ASSERT_TRUE(WaitFor([&] { return second.CatchesTerm() || !second.Running(); }, kStartWait));
+    ASSERT_TRUE(PollUntil([&] { return second.CatchesTerm() || !second.Running(); }, kStartWait));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(second.Running()) << Output("second");
     for (const auto& f : second.OpenFiles()) {
@@ -207,7 +199,7 @@ TEST_F(SecondStart, IsRefusedWithoutTouchingThePlantAndTheFirstKeepsReading) {
     EXPECT_EQ(plant.TermoLogs().size(), 1u);
 
     // The first goes on reading its rising sensor.
-    EXPECT_TRUE(WaitFor([&] { return plant.LastReading().value_or(0) >= readingBefore + 20; }, kStartWait))
+    EXPECT_TRUE(PollUntil([&] { return plant.LastReading().value_or(0) >= readingBefore + 20; }, kStartWait))
         << "last reading " << plant.LastReading().value_or(0) << ", before " << readingBefore;
     EXPECT_TRUE(first.Running());
     EXPECT_EQ(first.Stop(), 0) << Output("first");
@@ -227,7 +219,7 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
         {"a run killed with SIGKILL",
          [](PlantFolder& plant, SecondStart& t, Other&) {
              Controller killed(plant.exe(), t.Out("killed"));
-             ASSERT_TRUE(WaitFor([&] { return killed.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
+             ASSERT_TRUE(PollUntil([&] { return killed.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
                  << t.Output("killed");
              EXPECT_EQ(killed.Stop(SIGKILL), 128 + SIGKILL);
          }},
@@ -236,9 +228,9 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
          [](PlantFolder& plant, SecondStart& t, Other& other) {
              other.controller = std::make_unique<Controller>(plant.exe(), t.Out("crashed"));
              auto onBus = [&] { return other.controller->Holds([&](const std::string& f) { return f == plant.Pty(); }); };
-             ASSERT_TRUE(WaitFor(onBus, kStartWait)) << t.Output("crashed");
+             ASSERT_TRUE(PollUntil(onBus, kStartWait)) << t.Output("crashed");
              kill(other.controller->pid(), SIGSEGV);
-             ASSERT_TRUE(WaitFor([&] { return !onBus(); }, kStartWait)) << t.Output("crashed");
+             ASSERT_TRUE(PollUntil([&] { return !onBus(); }, kStartWait)) << t.Output("crashed");
          }},
         // A power cut between making the file and writing its holder into it.
         {"an empty lock file",
@@ -251,7 +243,7 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
          [](PlantFolder& plant, SecondStart& t, Other& other) {
              other.folder = std::make_unique<PlantFolder>(40);
              other.controller = std::make_unique<Controller>(other.folder->exe(), t.Out("other"));
-             ASSERT_TRUE(WaitFor([&] { return other.controller->Holds([&](const std::string& f) { return f == other.folder->Pty(); }); }, kStartWait))
+             ASSERT_TRUE(PollUntil([&] { return other.controller->Holds([&](const std::string& f) { return f == other.folder->Pty(); }); }, kStartWait))
                  << t.Output("other");
              fs::copy_file(other.folder->path() / "stillctl.lock", plant.path() / "stillctl.lock");
          }},
@@ -263,7 +255,7 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
         c.leaveLock(plant, *this, other);
         ASSERT_TRUE(fs::exists(plant.path() / "stillctl.lock"));
         Controller next(plant.exe(), Out("next"));
-        EXPECT_TRUE(WaitFor([&] { return next.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
+        EXPECT_TRUE(PollUntil([&] { return next.Holds([&](const std::string& f) { return f == plant.Pty(); }); }, kStartWait))
             << Output("next");
         EXPECT_EQ(ReadFileBytes(plant.path() / "stillctl.lock").substr(0, std::to_string(next.pid()).size() + 1),
                   std::to_string(next.pid()) + "\n");
@@ -274,7 +266,7 @@ TEST_F(SecondStart, ALockLeftByARunThatIsGoneDoesNotStopTheNextStart) {
 TEST_F(SecondStart, TwoFoldersRunSideBySideEachOnItsOwnBus) {
     PlantFolder a(20), b(70);
     Controller ca(a.exe(), Out("a")), cb(b.exe(), Out("b"));
-    ASSERT_TRUE(WaitFor([&] { return a.LastReading() && b.LastReading(); }, kStartWait)) << Output("a") << Output("b");
+    ASSERT_TRUE(PollUntil([&] { return a.LastReading() && b.LastReading(); }, kStartWait)) << Output("a") << Output("b");
     EXPECT_TRUE(ca.Running());
     EXPECT_TRUE(cb.Running());
     // Each reads its own bus: the two sensors are 50 °C apart.

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QMessageBox>
@@ -31,14 +30,6 @@
 namespace {
 
 QApplication& QtApp() { return TestApplication("test_single_instance"); }
-
-// Runs the event loop until cond holds or 5 s have passed.
-bool SpinUntil(const std::function<bool()>& cond) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return cond();
-}
 
 QString LockPath(const TempDir& dir) { return QString::fromStdString((dir / kLockFileName).string()); }
 
@@ -132,7 +123,7 @@ TEST(InstanceLock, ALaterStartAsksTheHolderToComeToTheFront) {
     InstanceLock later(dir.path());
     ASSERT_EQ(later.Take(), InstanceLock::State::Held);
     EXPECT_TRUE(later.AskHolderToRaise());
-    EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return raised == 1; }, std::chrono::seconds(5)));
 
     InstanceLock stranger(elsewhere.path());
     EXPECT_FALSE(stranger.AskHolderToRaise());
@@ -216,6 +207,6 @@ TEST(RefuseSecondStart, TheBoxEndsWithTheOperatorsOkOrATerminationSignal) {
         EXPECT_EQ(seen.title, QString::fromUtf8(kProductTitle));
         EXPECT_EQ(seen.text, QStringLiteral("Программа уже запущена"));
         EXPECT_EQ(seen.icon, QMessageBox::Warning);
-        EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
+        EXPECT_TRUE(RunUntil([&] { return raised == 1; }, std::chrono::seconds(5)));
     }
 }

@@ -48,17 +48,6 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Runs the event loop until `done` or the time is up.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarmFollow) {
     QtApp();
     TempDir dir;

@@ -91,16 +91,6 @@ struct AcqThreadFixture : AcqFixture {
         };
     }
 
-    // The main thread's side: deliver events until pred holds.
-    bool DeliverUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            Deliver();
-            if (pred()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
     bool StartThread(AcquisitionThread& t) {
         BuildSensorTable(p);
         FillExchangeForStart(p, *ex);

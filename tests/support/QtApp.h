@@ -4,7 +4,11 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <functional>
 #include <string>
+
+#include "support/PollUntil.h"
 
 // name: argv[0] of the process, as the test's own executable would give it. The first call's
 // name stays.
@@ -14,4 +18,9 @@ inline QApplication& TestApplication(const char* name) {
     static char* argv[] = {argv0.data(), nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// Runs the event loop until done holds (true) or limit has passed (false).
+inline bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return PollUntil(done, limit, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }

@@ -113,15 +113,6 @@ struct Win32Acquisition : AcqFixture {
         std::string err;
         ASSERT_TRUE(sim.Load(err)) << err;
     }
-    bool DeliverUntil(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            Deliver();
-            if (pred()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
 };
 
 TEST_F(Win32Acquisition, TheThreadReadsSixSensorsThroughTheComPort) {
