@@ -42,9 +42,11 @@ Application::Application(std::filesystem::path programDir, std::filesystem::path
     // it reaches only the poster, which lives as long as the process.
     QtPoster* poster = poster_;
     Plant* plant = &plant_;
-    logWriter_ = std::make_unique<LogWriter>([poster, plant](const LocalTime& stamp) {
-        poster->PostTask([plant, stamp] { ShowLogWriteFailure(*plant, stamp); });
-    });
+    logWriter_ = std::make_unique<LogWriter>(
+        [poster, plant](const LocalTime& stamp) {
+            poster->PostTask([plant, stamp] { ShowLogWriteFailure(*plant, stamp); });
+        },
+        [poster](const std::string& file) { PostLogMessage(poster, LinkRefusedText(file), LogWarn); });
     settingsSaver_ = std::make_unique<SettingsSaver>([poster, plant] {
         poster->PostTask([plant] { FinishSettingsSaves(*plant); });
     });

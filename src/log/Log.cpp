@@ -79,8 +79,21 @@ void PostLogMessage(EventPoster* poster, const std::string& text, int level) {
 }
 
 bool WriteLogLine(const std::string& fileName, const std::string& line) {
-    if (!CreatePathFolders(fileName)) return false;
-    return log_platform::AppendWhole(PathFromUtf8(fileName), "\xEF\xBB\xBF", line + "\r\n");
+    return WriteLogLines(fileName, {line}).whole == 1;
+}
+
+WrittenLines WriteLogLines(const std::string& fileName, const std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    if (!CreatePathFolders(fileName)) return {};
+    std::vector<std::string> ended;
+    ended.reserve(lines.size());
+    for (const std::string& l : lines) ended.push_back(l + "\r\n");
+    const LogAppended a = log_platform::AppendLines(PathFromUtf8(fileName), "\xEF\xBB\xBF", ended);
+    return {a.lines, a.link};
+}
+
+std::string LinkRefusedText(const std::string& fileName) {
+    return "Файл " + fileName + " оказался ссылкой на другой файл: программа не пишет через ссылки, запись отклонена";
 }
 
 bool CreatePathFolders(const std::string& path) {

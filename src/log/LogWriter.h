@@ -1,7 +1,8 @@
 // The one thread that writes the log files. The main thread logs a message into the list at
 // once and hands the file line over; a Log folder on a slow or hung stick or share then holds
 // up only this thread, never the control tick. Lines reach their files in the order they were
-// handed over, each still opened, appended and closed on its own (WriteLogLine).
+// handed over; all the lines waiting for one file are written in one open, append and close
+// (WriteLogLines), so that a slow disk costs latency, never lines.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,11 @@ public:
     // be written, with the time stamp it was handed over with.
     using FailureHandler = std::function<void(const LocalTime& stamp)>;
 
-    explicit LogWriter(FailureHandler onFailed = {});
+    // Called on the writer thread, once a run for each file name found to be a link (which is
+    // refused, never written through).
+    using LinkHandler = std::function<void(const std::string& file)>;
+
+    explicit LogWriter(FailureHandler onFailed = {}, LinkHandler onLink = {});
     // Stops like Stop(kStopWait).
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;

@@ -1,8 +1,10 @@
 // The log files written by the writer thread: the order of the lines, failures coming back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "log/Log.h"
 #include "log/LogWriter.h"
 #include "log/TermoLog.h"
+#include "support/FileFaults.h"
 #include "support/QueuedPoster.h"
 
 namespace {
@@ -33,7 +36,9 @@ std::vector<std::string> FileTexts(const std::string& bytes, size_t stampLength)
 
 class WrittenLog : public LogFixture {
 protected:
-    WrittenLog() : writer([this](const LocalTime& t) { posted.PostTask([this, t] { ShowLogWriteFailure(p, t); }); }) {
+    WrittenLog()
+        : writer([this](const LocalTime& t) { posted.PostTask([this, t] { ShowLogWriteFailure(p, t); }); },
+                 [this](const std::string& file) { PostLogMessage(&posted, LinkRefusedText(file), LogWarn); }) {
         EXPECT_TRUE(writer.Start());
         p.logWriter = &writer;
     }
@@ -42,9 +47,16 @@ protected:
         posted.Drain([&](const std::string& text, uint8_t level) { LogMessage(p, text, level); }, {});
     }
 
+    ~WrittenLog() override {
+        file_faults::LogWrites().Open();
+        file_faults::logWriteDelayMs = 0;
+    }
+
     QueuedPoster posted;
     LogWriter writer;
 };
+
+constexpr size_t kStampLength = std::string_view("[21/12/2026 14:03:07]  ").size();
 
 TEST_F(WrittenLog, LinesOfTheMainAndTheAcquisitionThreadReachTheFileInTheOrderOfTheList) {
     constexpr int kPosted = 400;
@@ -113,6 +125,91 @@ TEST_F(WrittenLog, StopWritesEverythingQueuedBeforeTheThreadEnds) {
     for (int i = 0; i < kLines; ++i) ASSERT_EQ(lines[i], "строка " + std::to_string(i));
     // A writer that has stopped takes nothing more: the line counts as not written.
     EXPECT_FALSE(writer.Append(p.ProgVar.LogInfo_FileName, "поздно", true, clock.Now()));
+}
+
+TEST_F(WrittenLog, TheLinesQueuedForAFileGoInOneAppendSoAHungDiskCostsTime) {
+    Gate& disk = file_faults::LogWrites();
+    disk.Close();
+    const int before = disk.Arrived();
+    LogMessage(p, "первое", LogInfo);
+    ASSERT_TRUE(disk.WaitArrived(before + 1));  // the writer hangs in that line's append
+    TermoLogState st;
+    p.Settings.CheckSavesSec = 1;
+    p.Settings.SavesSec = 0;  // a temperature line every tick
+    constexpr int kTicks = 120;
+    for (int i = 0; i < kTicks; ++i) {
+        LogMessage(p, "строка " + std::to_string(i), LogInfo);
+        WriteTermoLog(p, st);
+    }
+    disk.Open();
+    ASSERT_TRUE(writer.Flush(10s));
+    EXPECT_EQ(disk.Arrived(), before + 3) << "the hung line, then one append for each file";
+    const auto info = FileTexts(InfoFile(), kStampLength);
+    ASSERT_EQ(info.size(), size_t(kTicks + 1));
+    EXPECT_EQ(info[0], "первое");
+    for (int i = 0; i < kTicks; ++i) ASSERT_EQ(info[size_t(i) + 1], "строка " + std::to_string(i));
+    EXPECT_EQ(FileTexts(TermoFile(), kStampLength).size(), size_t(kTicks));
+}
+
+TEST_F(WrittenLog, OnADiskThatTakesTwoHundredMillisecondsAWriteEveryLineOfTwoSecondsArrives) {
+    file_faults::logWriteDelayMs = 200;
+    TermoLogState st;
+    p.Settings.CheckSavesSec = 1;
+    p.Settings.SavesSec = 0;
+    // A tick every 20 ms: one write each would need 8 s for what comes in 2.
+    constexpr int kTicks = 100;
+    for (int i = 0; i < kTicks; ++i) {
+        LogMessage(p, "строка " + std::to_string(i), LogInfo);
+        WriteTermoLog(p, st);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(writer.Flush(3s)) << "the writer fell behind the slow disk";
+    EXPECT_EQ(FileTexts(InfoFile(), kStampLength).size(), size_t(kTicks));
+    EXPECT_EQ(FileTexts(TermoFile(), kStampLength).size(), size_t(kTicks));
+}
+
+TEST_F(WrittenLog, ALinkInALogFilesPlaceIsNeitherWrittenThroughNorFollowedAndIsToldOnce) {
+    namespace fs = std::filesystem;
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(dir.path() / "Log");
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "a link to a file outside" : "a link to a file not there yet");
+        display.Clear();
+        const fs::path infoTarget = outside / (targetExists ? "victim.txt" : "new.txt");
+        const fs::path termoTarget = outside / (targetExists ? "victim2.txt" : "new2.txt");
+        if (targetExists) {
+            WriteFileBytes(infoTarget, "precious\n");
+            WriteFileBytes(termoTarget, "precious\n");
+        }
+        p.ProgVar.LogInfo_FileName = (dir.path() / "Log" / (targetExists ? "a.log" : "b.log")).string();
+        p.ProgVar.LogTermo_FileName = (dir.path() / "Log" / (targetExists ? "Termo_a.log" : "Termo_b.log")).string();
+        fs::create_symlink(infoTarget, p.ProgVar.LogInfo_FileName);
+        fs::create_symlink(termoTarget, p.ProgVar.LogTermo_FileName);
+
+        EXPECT_FALSE(WriteLogLine(p.ProgVar.LogInfo_FileName, "напрямую"));
+        TermoLogState st;
+        p.Settings.CheckSavesSec = 1;
+        p.Settings.SavesSec = 0;
+        for (int i = 0; i < 3; ++i) {
+            LogMessage(p, "строка", LogInfo);
+            WriteTermoLog(p, st);
+            ASSERT_TRUE(writer.Flush(10s));
+            Drain();  // the warnings are logged too, and refused again, without being told again
+            ASSERT_TRUE(writer.Flush(10s));
+        }
+        if (targetExists) {
+            EXPECT_EQ(ReadFileBytes(infoTarget), "precious\n");
+            EXPECT_EQ(ReadFileBytes(termoTarget), "precious\n");
+        } else {
+            EXPECT_FALSE(fs::exists(infoTarget));
+            EXPECT_FALSE(fs::exists(termoTarget));
+        }
+        EXPECT_TRUE(fs::is_symlink(p.ProgVar.LogInfo_FileName));
+        const std::vector<std::string> texts = display.LogTexts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), LinkRefusedText(p.ProgVar.LogInfo_FileName)), 1);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), LinkRefusedText(p.ProgVar.LogTermo_FileName)), 1);
+    }
 }
 
 }  // namespace

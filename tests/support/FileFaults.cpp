@@ -49,9 +49,10 @@ SettingsWritesFailAfter::~SettingsWritesFailAfter() { settingsWriteBudget = befo
 
 namespace log_platform {
 
-bool AppendWhole(const std::filesystem::path& file, std::string_view bomIfEmpty, std::string_view bytes) {
+LogAppended AppendLines(const std::filesystem::path& file, std::string_view bomIfEmpty,
+                        const std::vector<std::string>& lines) {
     file_faults::Stall(file_faults::LogWrites(), file_faults::logWriteDelayMs);
-    return real_log_platform::AppendWhole(file, bomIfEmpty, bytes);
+    return real_log_platform::AppendLines(file, bomIfEmpty, lines);
 }
 
 }  // namespace log_platform

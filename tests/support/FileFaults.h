@@ -1,6 +1,6 @@
 // A disk that hangs or fails part-way, through the program's own file-writing layer: a test or
 // benchmark that compiles tests/support/FileFaults.cpp into its executable gets this file's
-// versions of log_platform::AppendWhole and the ini_platform calls in place of the platform's
+// versions of log_platform::AppendLines and the ini_platform calls in place of the platform's
 // (the linker then never takes the library's), each doing the real work after a gate and a
 // delay, and a settings write that gives up after as many bytes as the test says.
 // Link it as a source of the executable, never through a library.
@@ -15,7 +15,7 @@
 
 namespace file_faults {
 
-// Every log line append passes this gate first (open unless a test closes it).
+// Every log append (one open, write and close) passes this gate first (open unless a test closes it).
 Gate& LogWrites();
 // Every settings file flush (fsync) passes this one.
 Gate& SettingsSync();
