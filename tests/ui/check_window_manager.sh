@@ -28,6 +28,8 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
 if [ ! -s "$dir/display" ]; then echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; fi
 export DISPLAY=":$(head -1 "$dir/display")"
+# The test run sets the offscreen platform for in-process window tests; this one needs X.
+export QT_QPA_PLATFORM=xcb
 openbox >"$dir/openbox.log" 2>&1 &
 pids+=($!)
 # openbox owns the window-manager selection once it runs.
