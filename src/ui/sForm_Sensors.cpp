@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -178,6 +179,9 @@ SensorList::SensorList(QWidget* parent) : QTableWidget(parent) {
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     setCornerButtonEnabled(false);
+    // Tab leaves the list for the next control (the arrows move within it): Qt's default walks
+    // the cells and wraps, so the rest of the window could not be reached without a mouse.
+    setTabKeyNavigation(false);
     // Keep the selected row highlighted while another control has the focus.
     QPalette pal = palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
@@ -406,6 +410,17 @@ void SensorsWindow::Finish() {
     remembered_ = -1;
     roleMenu_->hide();
     close();
+}
+
+// Escape is "Отмена", as in any dialog (the role menu and the port list's popup take their own
+// Escape first).
+void SensorsWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        OnCancel();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void SensorsWindow::closeEvent(QCloseEvent* e) {

@@ -107,6 +107,7 @@ public:
 protected:
     // The close box: as "Отмена".
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void BuildRoleMenu();

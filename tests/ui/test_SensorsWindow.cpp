@@ -604,6 +604,68 @@ TEST_F(SensorsWindowTest, DeletingMissingSensorsKeepsTheRolesShownForTheOthers) 
     EXPECT_EQ(p.Settings.Sensors[2].Use, RoleMash);
 }
 
+TEST_F(SensorsWindowTest, TheWholeWindowCanBeUsedFromTheKeyboard) {
+    AddDevice(Model::DS18B20, RoleColumn);
+    const int gone = AddDevice(Model::DS18B20, RoleNone);
+    AddDevice(Model::DS18B20, RoleNone);
+    Start();
+    Seconds(2);
+    bus->SetPresent(gone, false);
+    SensorsWindow* sw = Open();
+    QTest::mouseClick(sw->form().search, Qt::LeftButton);
+    Seconds();
+    SensorsForm& f = sw->form();
+    ASSERT_TRUE(f.remove->isEnabled());
+    sw->activateWindow();
+    QApplication::setActiveWindow(sw);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sw));
+    f.list->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), f.list) << "the keyboard starts on the list";
+    f.list->selectRow(0);
+
+    // Tab walks every control once and comes back to the list; Shift+Tab walks back.
+    const std::vector<QWidget*> forward = {f.serial, f.ok, f.cancel, f.apply, f.port, f.search, f.remove, f.list};
+    for (QWidget* want : forward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), want) << "Tab reached " << QApplication::focusWidget()->metaObject()->className()
+                                                      << " instead of " << want->metaObject()->className();
+    }
+    for (auto it = forward.rbegin() + 1; it != forward.rend(); ++it) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(QApplication::focusWidget(), *it);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), f.list);
+    // The arrows move within the list.
+    QTest::keyClick(f.list, Qt::Key_Down);
+    EXPECT_EQ(f.list->SelectedRow(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), f.list);
+
+    // Space on the check box, then Escape: the window closes as "Отмена" does.
+    f.serial->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.serial, Qt::Key_Space);
+    EXPECT_TRUE(f.serial->isChecked());
+    QTest::keyClick(f.serial, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(w->sensorsWindow(), nullptr) << "Escape closes the window";
+    EXPECT_EQ(p.Settings.Serial, 0) << "and drops the edits, as Cancel does";
+    EXPECT_EQ(p.SensorsWindowOpen, 0);
+
+    // Reopened: Space on "ОК" applies and closes.
+    sw = Open();
+    sw->activateWindow();
+    QApplication::setActiveWindow(sw);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sw));
+    sw->form().serial->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sw->form().serial, Qt::Key_Space);
+    QTest::keyClick(sw->form().serial, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), sw->form().ok);
+    QTest::keyClick(sw->form().ok, Qt::Key_Space);
+    QApplication::processEvents();
+    EXPECT_EQ(w->sensorsWindow(), nullptr);
+    EXPECT_EQ(p.Settings.Serial, 1);
+}
+
 TEST_F(SensorsWindowTest, CancelAfterARoleChangeLeavesTheTableAndTheFileAsTheyWere) {
     AddDevice(Model::DS18B20, RoleColumn);
     AddDevice(Model::DS18B20, RoleNone);
