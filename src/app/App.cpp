@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/CrashRecovery.h"
+#include "app/DrawingThreads.h"
 #include "app/FatalHandler.h"
 #include "startup/ProgramDir.h"
 #include "app/QtPoster.h"
@@ -158,6 +159,18 @@ void Application::ReportSettingsFolder(const SettingsLoadResult& loaded) {
 // cannot be created.
 bool Application::StartThreads() {
     Plant& p = plant_;
+    // Before anything is painted: the error box of a thread below paints too.
+    const DrawingThreads drawing = StartDrawingThreads(kDrawingThreadsWait);
+    if (!drawing.Ready()) {
+        drawingStuck_ = true;
+        const char* text = "Не удалось создать потоки рисования окна.";
+        LogMessage(p, text, LogErr);
+        std::fprintf(stderr, "stillctl: %s\n", text);
+        // Without a single one the box itself would never be painted.
+        if (drawing.running > 0) p.Disp().ShowMessage(kProductTitle, text, MsgIcon::Error);
+        if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
+        return false;
+    }
     sink_->onLog = [this](const std::string& text, uint8_t level) { LogMessage(plant_, text, level); };
     const uint16_t outputIndex = OutputDeviceIndex(p.Settings.Output.DeviceIndex);
     const std::string& outputPort = p.Settings.Output.DevicePort;
@@ -277,7 +290,7 @@ void Application::StopForFatalError() {
 }
 
 bool Application::Shutdown() {
-    if (shutDown_ || !started_) return threadEnded_;
+    if (shutDown_ || !started_) return threadEnded_ && !drawingStuck_;
     shutDown_ = true;
     Plant& p = plant_;
     // An orderly end: no restart, whatever the rest of the shut-down takes.

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ inline constexpr int kLogCatchUpMs = 1000;
 // How long shut-down lets a running graph export finish before abandoning it.
 inline constexpr int kExportFinishWaitMs = 15000;
 
+// How long start-up waits for the drawing threads to run (they take well under a millisecond).
+inline constexpr std::chrono::milliseconds kDrawingThreadsWait{2000};
+
 class Application {
 public:
     // settingsSeedDir: the program's own folder when it could not be written and programDir is
@@ -56,8 +60,10 @@ public:
     // and the process should end.
     bool Start();
     // Shut-down in its order; safe to call more than once. False when the acquisition thread
-    // did not end in time and was left behind inside a bus operation: the process must then
-    // end at once (quick_exit), before static destructors pull the bus from under it.
+    // did not end in time and was left behind inside a bus operation, or when start-up could
+    // not make the drawing threads (Qt's pool then keeps tasks that never run, and a normal
+    // exit waits for them): the process must then end at once (quick_exit), before static
+    // destructors pull the bus from under it.
     bool Shutdown();
 
     // A fatal error: the quit flag, the timers and the event handlers, without saving anything.
@@ -119,4 +125,5 @@ private:
     bool terminationSignalled_ = false;
     bool shutDown_ = false;
     bool threadEnded_ = true;
+    bool drawingStuck_ = false;
 };

@@ -43,7 +43,13 @@ int main(int argc, char** argv) {
     // then goes no further than the shown window.
     QuitOnSignal([&app] { app.OnTerminationSignal(); });
     instance.ServeRaiseRequests([&app] { BringToFront(app.window()); });
-    if (!app.Start()) return 1;
+    if (!app.Start()) {
+        if (!app.Shutdown()) {
+            std::fflush(nullptr);
+            std::quick_exit(1);
+        }
+        return 1;
+    }
     if (lockState == InstanceLock::State::Unavailable)
         LogMessage(app.plant(), "Не удалось создать файл блокировки: второй запуск программы в этой папке не будет замечен.", LogWarn);
     if (!app.TerminationSignalled()) qapp.exec();
