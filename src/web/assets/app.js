@@ -135,7 +135,7 @@
       g.fillText(String(v / 10), 2, y(v) + 4);
     }
     const spanMin = (t1 - t0) / 60, every = [5, 10, 15, 30, 60, 120, 180, 240].find((m) => spanMin / m <= Math.max(2, (W - left) / 70)) || 360;
-    for (let t = Math.ceil(t0 / (every * 60)) * every * 60; t <= t1; t += every * 60) {
+    for (let t = Math.ceil(t0 / (every * 60)) * every * 60; rows.length && t <= t1; t += every * 60) {
       g.beginPath(); g.moveTo(x(t), top); g.lineTo(x(t), H - bottom); g.stroke();
       const d = ((t % 86400) + 86400) % 86400;
       g.fillText(two(Math.floor(d / 3600)) + ':' + two(Math.floor(d / 60) % 60), x(t) - 14, H - 4);
