@@ -2,12 +2,15 @@
 //  BM_GraphRedraw/<records>: one live redraw of the 488 x 570 canvas; the cost must not grow
 //    with the history (100 vs 200000 records).
 //  BM_ExportDay/<saver>: a full day (86400 records, 15 pages of up to 30000 x 570) exported,
-//    with the module's writer (0) and, as anchors, with QImage::save at its default (1:
-//    libpng's own filter choice at zlib level 6, the writer's level) and at quality 85 (2:
-//    zlib level 1, Qt's fastest). Counters: bytes = the day's files; peak_MB = the process's
-//    peak resident memory during the export above what it held before; image_MB = one
-//    30000 x 570 24-bit page; peak_per_image = their ratio. A summary after the table puts
-//    the writer beside both anchors (speed-up and size ratio).
+//    with the module's writer (0: the palette page writer), and, as anchors, QImage::save at
+//    its default (1: libpng's own filter choice at zlib level 6) and at quality 85 (2: zlib
+//    level 1, Qt's fastest), and the 24-bit writer GraphWritePng (3). Counters: bytes = the
+//    day's files; cpu_ms = the process's processor time over the export; peak_MB = the
+//    process's peak resident memory during the export above what it held before; image_MB =
+//    one 30000 x 570 24-bit page; peak_per_image = their ratio. A summary after the table
+//    puts the writer beside the anchors (speed-up in time and in processor time, size ratio).
+//    Run it pinned (taskset -c 0,1) for a two-core plant computer: the writer then compresses
+//    on one thread, one processor being left to the main thread.
 // Run: bench_graph [--benchmark_filter=...]  (QT_QPA_PLATFORM=offscreen without a display)
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -72,6 +76,13 @@ long ProcStatusKb(const char* key) {
     return -1;
 }
 
+// Processor time of the whole process, all threads.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Resets the kernel's peak-RSS mark (VmHWM) to the current RSS.
 void ResetPeak() {
     std::ofstream f("/proc/self/clear_refs");
@@ -99,10 +110,11 @@ BENCHMARK(BM_GraphRedraw)->Arg(100)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 struct ExportFigures {
     double ms = 0;
+    double cpuMs = 0;  // processor time of the whole process meanwhile
     uintmax_t bytes = 0;
 };
 std::map<int, ExportFigures> g_export;  // by saver
-const char* const kSaverNames[] = {"export", "QImage::save default", "QImage::save q85"};
+const char* const kSaverNames[] = {"export", "QImage::save default", "QImage::save q85", "24-bit writer"};
 
 void BM_ExportDay(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
@@ -116,7 +128,11 @@ void BM_ExportDay(benchmark::State& state) {
         return;
     }
     GraphImageSaver saver;
-    if (which > 0) {
+    if (which == 3) {
+        saver = [](const QImage& img, const std::filesystem::path& f, const std::atomic<bool>& abort) {
+            return GraphWritePng(img, f, &abort);
+        };
+    } else if (which > 0) {
         const int quality = which == 1 ? -1 : 85;
         saver = [quality](const QImage& img, const std::filesystem::path& f, const std::atomic<bool>&) {
             return img.save(QString::fromStdString(f.string()), "PNG", quality);
@@ -125,7 +141,7 @@ void BM_ExportDay(benchmark::State& state) {
     double peakMb = 0;
     int images = 0;
     uintmax_t bytes = 0;
-    double totalMs = 0;
+    double totalMs = 0, cpuMs = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -133,6 +149,7 @@ void BM_ExportDay(benchmark::State& state) {
         Fill(g, 86400);
         ResetPeak();
         const long before = ProcStatusKb("VmRSS:");
+        const double cpu0 = CpuMs();
         const auto t0 = std::chrono::steady_clock::now();
         state.ResumeTiming();
 
@@ -144,6 +161,7 @@ void BM_ExportDay(benchmark::State& state) {
 
         state.PauseTiming();
         totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        cpuMs += CpuMs() - cpu0;
         ++runs;
         peakMb = std::max(peakMb, (ProcStatusKb("VmHWM:") - before) / 1024.0);
         images = 0;
@@ -157,7 +175,8 @@ void BM_ExportDay(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
     const double imageMb = 30000.0 * 570 * 3 / (1024.0 * 1024.0);
-    if (runs > 0) g_export[which] = {totalMs / runs, bytes};
+    if (runs > 0) g_export[which] = {totalMs / runs, cpuMs / runs, bytes};
+    state.counters["cpu_ms"] = runs > 0 ? cpuMs / runs : 0;
     state.counters["images"] = images;
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["peak_MB"] = peakMb;
@@ -165,18 +184,19 @@ void BM_ExportDay(benchmark::State& state) {
     state.counters["peak_per_image"] = peakMb / imageMb;
     state.SetLabel(kSaverNames[which]);
 }
-BENCHMARK(BM_ExportDay)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportDay)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The export beside the anchors that ran.
 void PrintExportSummary() {
     const auto own = g_export.find(0);
     if (own == g_export.end()) return;
-    std::printf("\nDay export (86400 records): %.0f ms, %ju bytes, %d threads\n", own->second.ms, own->second.bytes,
-                GraphPngThreads());
+    std::printf("\nDay export (86400 records): %.0f ms (%.0f ms processor), %ju bytes, %d threads on %d usable processors\n",
+                own->second.ms, own->second.cpuMs, own->second.bytes, GraphPngThreads(), GraphUsableProcessors());
     for (const auto& [which, f] : g_export) {
         if (which == 0) continue;
-        std::printf("  %-22s %8.0f ms %10ju bytes   export is %.2f x faster, %.3f x the size\n", kSaverNames[which],
-                    f.ms, f.bytes, f.ms / own->second.ms, static_cast<double>(own->second.bytes) / f.bytes);
+        std::printf("  %-22s %8.0f ms (%6.0f ms processor) %10ju bytes   export is %.2f x faster (%.2f x in processor time), %.3f x the size\n",
+                    kSaverNames[which], f.ms, f.cpuMs, f.bytes, f.ms / own->second.ms, f.cpuMs / own->second.cpuMs,
+                    static_cast<double>(own->second.bytes) / f.bytes);
     }
 }
 

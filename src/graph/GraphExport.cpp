@@ -4,6 +4,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "graph/PngWriter.h"
 
@@ -89,6 +90,15 @@ void GraphExportThread(GraphModule& g, ExportJob job) {
     g.ExportRunning.store(false);
 }
 
+// The palette writer, keeping the style's colours (background, grid, curves) exactly.
+GraphImageSaver PageSaver(const GraphStyle& style) {
+    std::vector<QRgb> keep;
+    for (const int32_t c : style.Color) keep.push_back(GraphColor(c).rgb());
+    return [keep = std::move(keep)](const QImage& img, const std::filesystem::path& f, const std::atomic<bool>& abort) {
+        return GraphWritePagePng(img, f, keep, &abort);
+    };
+}
+
 }  // namespace
 
 std::filesystem::path GraphExportFolder(const std::filesystem::path& programDir, const LocalTime& t) {
@@ -106,9 +116,7 @@ bool GraphStartExport(GraphModule& g, GraphImageSaver saver) {
                   g.FontSize,
                   g.ExportHeight > 0 ? g.ExportHeight : g.Canvas.height(),
                   g.Log,
-                  saver ? std::move(saver)
-                        : GraphImageSaver([](const QImage& img, const std::filesystem::path& f,
-                                             const std::atomic<bool>& abort) { return GraphWritePng(img, f, &abort); })};
+                  saver ? std::move(saver) : PageSaver(g.State.Style)};
     g.ExportAbort = false;
     g.ExportRunning = true;  // before the thread can clear it
     try {

@@ -19,7 +19,7 @@ inline constexpr const char8_t* kGraphFolderName = u8"График";
 
 // Lends the history to a new export thread and sets ExportRunning; false when the thread
 // cannot be started (ExportRunning is then clear). The folder is named after the clock's
-// time now. saver empty: libpng (GraphWritePng).
+// time now. saver empty: libpng, an 8-bit palette of the page's own colours (GraphWritePagePng).
 bool GraphStartExport(GraphModule& g, GraphImageSaver saver = {});
 
 // The folder of an export that starts at t.

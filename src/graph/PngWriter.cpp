@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,6 +35,13 @@
 // rows are deflated at level 6 on several threads as raw streams, each but the last ended
 // on a byte boundary by a sync flush, and joined into one zlib stream whose checksum is
 // combined from the bands'. libpng writes the signature, the header and the chunks.
+//
+// A page has about a thousand colours, nearly all of them the smoothed edges of its text: the
+// 256 most frequent cover all but some 1300 of its 17 million pixels. Written as palette
+// entries, a page is a third of the bytes to deflate. There a pixel repeats at distance 1, so
+// level 6 finds the text's and the curves' repeats as well (Z_RLE, which only repeats the
+// last byte, is a third larger; levels 4 and 5 take as long for a larger file); the counting
+// of colours and the lookup of entries copy whatever lies as it did in the row above.
 
 namespace {
 
@@ -90,11 +103,39 @@ bool Drain(z_stream& z, std::vector<unsigned char>& out, int flush) {
     }
 }
 
-void CompressBand(const QImage& img, Band& b, const std::atomic<bool>* abort) {
-    const size_t n = static_cast<size_t>(img.width()) * 3;
+// Makes the filtered rows of one band (filter byte first), in order from its first row.
+class RowCoder {
+public:
+    virtual ~RowCoder() = default;
+    virtual void Row(int y, unsigned char* out) = 0;
+};
+
+// How the pixel rows become PNG data: bytes per filtered row, zlib settings, and a coder per
+// band (each band on a thread of its own, so each has its own state).
+struct Encoding {
+    size_t RowBytes = 0;  // filter byte included
+    int Level = kLevel;
+    int Strategy = Z_DEFAULT_STRATEGY;
+    std::function<std::unique_ptr<RowCoder>()> MakeCoder;
+};
+
+class RgbCoder final : public RowCoder {
+public:
+    explicit RgbCoder(const QImage& img) : img_(img) {}
+    void Row(int y, unsigned char* out) override {
+        FilterRow(img_.constScanLine(y), y > 0 ? img_.constScanLine(y - 1) : nullptr,
+                  static_cast<size_t>(img_.width()) * 3, out);
+    }
+
+private:
+    const QImage& img_;
+};
+
+void CompressBand(const Encoding& enc, Band& b, const std::atomic<bool>* abort) {
     z_stream z{};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    std::vector<unsigned char> row(n + 1);
+    if (deflateInit2(&z, enc.Level, Z_DEFLATED, -MAX_WBITS, 8, enc.Strategy) != Z_OK) return;
+    std::unique_ptr<RowCoder> coder = enc.MakeCoder();
+    std::vector<unsigned char> row(enc.RowBytes);
     b.Out.resize(kOutStep);
     z.next_out = b.Out.data();
     z.avail_out = static_cast<uInt>(b.Out.size());
@@ -105,7 +146,7 @@ void CompressBand(const QImage& img, Band& b, const std::atomic<bool>* abort) {
             ok = false;
             break;
         }
-        FilterRow(img.constScanLine(y), y > 0 ? img.constScanLine(y - 1) : nullptr, n, row.data());
+        coder->Row(y, row.data());
         adler = adler32(adler, row.data(), static_cast<uInt>(row.size()));
         z.next_in = row.data();
         z.avail_in = static_cast<uInt>(row.size());
@@ -118,28 +159,30 @@ void CompressBand(const QImage& img, Band& b, const std::atomic<bool>* abort) {
     b.Ok = ok;
 }
 
-void CompressBands(const QImage& img, std::vector<Band>& bands, int threads, const std::atomic<bool>* abort) {
+// Runs work(i) for i in 0..count-1 on up to `threads` threads, this one included.
+void OnThreads(size_t count, int threads, const std::function<void(size_t)>& work) {
     std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < bands.size();) CompressBand(img, bands[i], abort);
+    auto loop = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) work(i);
     };
     std::vector<std::thread> helpers;
-    const int wanted = std::min<int>(threads, static_cast<int>(bands.size())) - 1;
+    const int wanted = std::min<int>(threads, static_cast<int>(count)) - 1;
     for (int k = 0; k < wanted; ++k) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(loop);
         } catch (const std::system_error&) {
             break;  // fewer helpers: this thread does the rest
         }
     }
-    work();
+    loop();
     for (std::thread& t : helpers) t.join();
 }
 
 void QuietWarning(png_structp, png_const_charp) {}
 
 // No C++ object with a destructor lives in this frame: libpng leaves it by longjmp on error.
-bool WriteFile(FILE* f, const QImage& img, const Band* bands, size_t count, uLong adler) {
+bool WriteFile(FILE* f, int width, int height, int colorType, const png_color* palette, int colors,
+               const Band* bands, size_t count, uLong adler) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -152,8 +195,9 @@ bool WriteFile(FILE* f, const QImage& img, const Band* bands, size_t count, uLon
         return false;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width()), static_cast<png_uint_32>(img.height()), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (palette) png_set_PLTE(png, info, palette, colors);
     png_write_info(png, info);
     // One IDAT per band; the zlib header opens the first, the checksum closes the last.
     static constexpr png_byte kIdat[5] = {'I', 'D', 'A', 'T', 0};
@@ -180,6 +224,287 @@ FILE* OpenForWriting(const std::filesystem::path& file) {
 #else
     return std::fopen(file.c_str(), "wb");
 #endif
+}
+
+// ---- the palette page --------------------------------------------------------------------
+
+constexpr int kPaletteSize = 256;
+// At most this share of a page's pixels may take a neighbouring colour (1 in 10000).
+constexpr uint64_t kChangedPerPixels = 10000;
+// A page has some hundreds of colours (the text's smoothing); far more is a picture of another
+// kind, which the 24-bit writer takes.
+constexpr size_t kMaxColours = 1u << 16;
+
+uint32_t Rgb(const uchar* px) { return px[0] | (uint32_t(px[1]) << 8) | (uint32_t(px[2]) << 16); }
+
+// The colours of a page (0x00BBGGRR, as the image's bytes lie), each with its pixel count and,
+// once a palette is chosen, the palette entry it is written as.
+class ColourTable {
+public:
+    struct Entry {
+        uint32_t Key = kEmpty;
+        uint8_t Index = 0;
+        uint64_t Count = 0;
+    };
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+
+    ColourTable() : slots_(1024) {}
+
+    // False once the table holds more than kMaxColours colours.
+    bool Add(uint32_t c, uint64_t n) {
+        size_t i = Probe(c);
+        if (slots_[i].Key == kEmpty) {
+            if (used_ >= kMaxColours) return false;
+            if ((used_ + 1) * 2 > slots_.size()) {
+                Grow();
+                i = Probe(c);
+            }
+            slots_[i].Key = c;
+            ++used_;
+        }
+        slots_[i].Count += n;
+        return true;
+    }
+    bool Merge(const ColourTable& o) {
+        for (const Entry& e : o.slots_)
+            if (e.Key != kEmpty && !Add(e.Key, e.Count)) return false;
+        return true;
+    }
+    const Entry* Find(uint32_t c) const {
+        const Entry& e = slots_[Probe(c)];
+        return e.Key == c ? &e : nullptr;
+    }
+    std::vector<Entry> Entries() const {
+        std::vector<Entry> out;
+        for (const Entry& e : slots_)
+            if (e.Key != kEmpty) out.push_back(e);
+        return out;
+    }
+    // Every colour gets the entry of the nearest palette colour (itself when it is in it).
+    void MapOnto(const std::vector<uint32_t>& palette) {
+        for (Entry& e : slots_)
+            if (e.Key != kEmpty) e.Index = Nearest(palette, e.Key);
+    }
+
+private:
+    static uint8_t Nearest(const std::vector<uint32_t>& palette, uint32_t c) {
+        size_t best = 0;
+        int bestDist = INT32_MAX;
+        for (size_t i = 0; i < palette.size(); ++i) {
+            int d = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int diff = int((c >> shift) & 0xFF) - int((palette[i] >> shift) & 0xFF);
+                d += diff * diff;
+            }
+            if (d < bestDist) {
+                bestDist = d;
+                best = i;
+            }
+        }
+        return static_cast<uint8_t>(best);
+    }
+    size_t Probe(uint32_t c) const {
+        const size_t mask = slots_.size() - 1;
+        size_t i = ((c * 2654435761u) >> 8) & mask;
+        while (slots_[i].Key != kEmpty && slots_[i].Key != c) i = (i + 1) & mask;
+        return i;
+    }
+    void Grow() {
+        std::vector<Entry> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Entry& e : old)
+            if (e.Key != kEmpty) slots_[Probe(e.Key)] = e;
+    }
+
+    std::vector<Entry> slots_;  // a power of two, at most half full
+    size_t used_ = 0;
+};
+
+// Counts the page's colours band by band (runs of one colour, the most of a page, cost one
+// comparison a pixel); false when there are too many for a palette.
+bool CountColours(const QImage& img, const std::vector<Band>& bands, int threads, ColourTable& out) {
+    std::vector<ColourTable> tables(bands.size());
+    std::vector<char> ok(bands.size(), 0);
+    OnThreads(bands.size(), threads, [&](size_t i) {
+        constexpr size_t kBlock = 8;
+        ColourTable& t = tables[i];
+        const size_t w = static_cast<size_t>(img.width());
+        uint32_t cur = Rgb(img.constScanLine(bands[i].First));
+        uchar pattern[3 * kBlock];  // kBlock pixels of the current colour
+        auto setPattern = [&] {
+            for (size_t k = 0; k < kBlock; ++k) std::memcpy(pattern + 3 * k, &cur, 3);  // little-endian bytes R, G, B
+        };
+        setPattern();
+        uint64_t run = 0;
+        for (int y = bands[i].First; y < bands[i].End; ++y) {
+            const uchar* row = img.constScanLine(y);
+            size_t x = 0;
+            while (x < w) {
+                if (x + kBlock <= w && std::memcmp(row + 3 * x, pattern, sizeof pattern) == 0) {
+                    run += kBlock;
+                    x += kBlock;
+                    continue;
+                }
+                const size_t end = std::min(w, x + kBlock);
+                for (; x < end; ++x) {
+                    const uint32_t c = Rgb(row + 3 * x);
+                    if (c == cur) {
+                        ++run;
+                        continue;
+                    }
+                    if (!t.Add(cur, run)) return;
+                    cur = c;
+                    run = 1;
+                    setPattern();
+                }
+            }
+        }
+        ok[i] = t.Add(cur, run);
+    });
+    for (size_t i = 0; i < bands.size(); ++i)
+        if (!ok[i] || !out.Merge(tables[i])) return false;
+    return true;
+}
+
+// The palette: the kept colours that the page has, then its most frequent others, up to 256.
+// Empty when the pixels of the colours left out would be more than one in kChangedPerPixels.
+std::vector<uint32_t> ChoosePalette(const ColourTable& colours, std::span<const QRgb> keep, uint64_t pixels) {
+    std::vector<uint32_t> palette;
+    uint64_t kept = 0;
+    auto take = [&](uint32_t c) {
+        if (palette.size() >= size_t(kPaletteSize) || std::find(palette.begin(), palette.end(), c) != palette.end())
+            return;
+        const ColourTable::Entry* e = colours.Find(c);
+        if (!e) return;
+        palette.push_back(c);
+        kept += e->Count;
+    };
+    for (const QRgb k : keep) take(uint32_t(qRed(k)) | (uint32_t(qGreen(k)) << 8) | (uint32_t(qBlue(k)) << 16));
+    std::vector<ColourTable::Entry> rest = colours.Entries();
+    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
+        return a.Count != b.Count ? a.Count > b.Count : a.Key < b.Key;
+    });
+    for (const auto& e : rest) take(e.Key);
+    if ((pixels - kept) * kChangedPerPixels > pixels) return {};
+    return palette;
+}
+
+// Rows of palette entries, each with the None or the Up filter, whichever leaves fewer places
+// where the bytes change: Up takes the vertical grid lines and the flat plot away, None suits the
+// text.
+class PaletteCoder final : public RowCoder {
+public:
+    PaletteCoder(const QImage& img, const ColourTable& colours)
+        : img_(img), colours_(colours), prev_(size_t(img.width())), cur_(size_t(img.width())), up_(size_t(img.width())) {}
+
+    void Row(int y, unsigned char* out) override {
+        const size_t w = cur_.size();
+        if (y > 0 && prevY_ != y - 1) Indices(y - 1, nullptr, prev_.data());  // a band's first row
+        Indices(y, y > 0 ? prev_.data() : nullptr, cur_.data());
+        bool up = false;
+        if (y > 0) {
+            for (size_t x = 0; x < w; ++x) up_[x] = uint8_t(cur_[x] - prev_[x]);
+            up = Runs(up_.data(), w) < Runs(cur_.data(), w);
+        }
+        out[0] = up ? PNG_FILTER_VALUE_UP : PNG_FILTER_VALUE_NONE;
+        std::memcpy(out + 1, up ? up_.data() : cur_.data(), w);
+        cur_.swap(prev_);
+        prevY_ = y;
+    }
+
+private:
+    // Places where a byte differs from the one before it, eight bytes at a time.
+    static size_t Runs(const uint8_t* a, size_t n) {
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        size_t runs = 0, x = 1;
+        for (; x + 8 <= n; x += 8) {
+            uint64_t p, q;
+            std::memcpy(&p, a + x, 8);
+            std::memcpy(&q, a + x - 1, 8);
+            const uint64_t v = p ^ q;
+            // One in each byte of v that is not zero, then their sum in the top byte.
+            const uint64_t ones = ((((v & kLow7) + kLow7) | v) & ~kLow7) >> 7;
+            runs += static_cast<size_t>((ones * 0x0101010101010101ull) >> 56);
+        }
+        for (; x < n; ++x) runs += a[x] != a[x - 1];
+        return runs;
+    }
+
+    // Row y as palette entries. With the entries of row y-1 (prevIndices): where eight pixels
+    // are those of the row above (most of a page: background and vertical lines), their
+    // entries are copied.
+    void Indices(int y, const uint8_t* prevIndices, uint8_t* out) {
+        const uchar* row = img_.constScanLine(y);
+        const uchar* above = y > 0 ? img_.constScanLine(y - 1) : nullptr;
+        const size_t w = cur_.size();
+        size_t x = 0;
+        while (x < w) {
+            if (prevIndices && x + kBlock <= w && std::memcmp(row + 3 * x, above + 3 * x, 3 * kBlock) == 0) {
+                std::memcpy(out + x, prevIndices + x, kBlock);
+                x += kBlock;
+                continue;
+            }
+            const size_t end = std::min(w, x + kBlock);
+            for (; x < end; ++x) out[x] = IndexOf(Rgb(row + 3 * x));
+        }
+    }
+
+    uint8_t IndexOf(uint32_t c) {
+        if (c != lastColour_) {
+            const ColourTable::Entry* e = colours_.Find(c);
+            lastIndex_ = e ? e->Index : 0;  // every colour was counted
+            lastColour_ = c;
+        }
+        return lastIndex_;
+    }
+
+    static constexpr size_t kBlock = 8;
+    const QImage& img_;
+    const ColourTable& colours_;
+    std::vector<uint8_t> prev_, cur_, up_;  // entries of the rows above and now, Up-filtered now
+    int prevY_ = -2;
+    uint32_t lastColour_ = ColourTable::kEmpty;
+    uint8_t lastIndex_ = 0;
+};
+
+std::vector<Band> CutIntoBands(int height, size_t rowBytes) {
+    const int rowsPerBand = static_cast<int>(std::max<size_t>(1, kBandBytes / rowBytes));
+    std::vector<Band> bands;
+    for (int y = 0; y < height; y += rowsPerBand) {
+        Band b;
+        b.First = y;
+        b.End = std::min(height, y + rowsPerBand);
+        bands.push_back(std::move(b));
+    }
+    if (!bands.empty()) bands.back().Last = true;
+    return bands;
+}
+
+// Compresses the rows band by band and writes the file; false on any failure (the file is then
+// removed) or when aborted.
+bool WriteEncoded(const QImage& img, const Encoding& enc, int colorType, const std::vector<png_color>& palette,
+                  const std::filesystem::path& file, const std::atomic<bool>* abort, int threads) {
+    if (threads < 1) threads = GraphPngThreads();
+    std::vector<Band> bands = CutIntoBands(img.height(), enc.RowBytes);
+    OnThreads(bands.size(), threads, [&](size_t i) { CompressBand(enc, bands[i], abort); });
+
+    uLong adler = adler32(0, nullptr, 0);
+    for (const Band& b : bands) {
+        if (!b.Ok) return false;
+        adler = adler32_combine(adler, b.Adler, static_cast<z_off_t>((b.End - b.First) * enc.RowBytes));
+    }
+    if (abort && abort->load()) return false;
+
+    FILE* f = OpenForWriting(file);
+    if (!f) return false;
+    bool ok = WriteFile(f, img.width(), img.height(), colorType, palette.empty() ? nullptr : palette.data(),
+                        static_cast<int>(palette.size()), bands.data(), bands.size(), adler);
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -217,34 +542,31 @@ bool GraphWritePng(const QImage& img, const std::filesystem::path& file, const s
     if (img.isNull()) return false;
     if (img.format() != QImage::Format_RGB888)
         return GraphWritePng(img.convertToFormat(QImage::Format_RGB888), file, abort, threads);
+    Encoding enc;
+    enc.RowBytes = static_cast<size_t>(img.width()) * 3 + 1;
+    enc.MakeCoder = [&img] { return std::make_unique<RgbCoder>(img); };
+    return WriteEncoded(img, enc, PNG_COLOR_TYPE_RGB, {}, file, abort, threads);
+}
+
+bool GraphWritePagePng(const QImage& img, const std::filesystem::path& file, std::span<const QRgb> keep,
+                       const std::atomic<bool>* abort, int threads) {
+    if (img.isNull()) return false;
+    if (img.format() != QImage::Format_RGB888)
+        return GraphWritePagePng(img.convertToFormat(QImage::Format_RGB888), file, keep, abort, threads);
     if (threads < 1) threads = GraphPngThreads();
+    std::vector<Band> bands = CutIntoBands(img.height(), static_cast<size_t>(img.width()) + 1);
+    ColourTable colours;
+    if (!CountColours(img, bands, threads, colours)) return GraphWritePng(img, file, abort, threads);
+    std::vector<uint32_t> palette = ChoosePalette(colours, keep, static_cast<uint64_t>(img.width()) * img.height());
+    if (palette.empty()) return GraphWritePng(img, file, abort, threads);  // too many pixels would change
+    colours.MapOnto(palette);
 
-    const size_t rowBytes = static_cast<size_t>(img.width()) * 3 + 1;
-    const int rowsPerBand = static_cast<int>(std::max<size_t>(1, kBandBytes / rowBytes));
-    std::vector<Band> bands;
-    for (int y = 0; y < img.height(); y += rowsPerBand) {
-        Band b;
-        b.First = y;
-        b.End = std::min(img.height(), y + rowsPerBand);
-        bands.push_back(std::move(b));
-    }
-    bands.back().Last = true;
-    CompressBands(img, bands, threads, abort);
-
-    uLong adler = adler32(0, nullptr, 0);
-    for (const Band& b : bands) {
-        if (!b.Ok) return false;
-        adler = adler32_combine(adler, b.Adler, static_cast<z_off_t>((b.End - b.First) * rowBytes));
-    }
-    if (abort && abort->load()) return false;
-
-    FILE* f = OpenForWriting(file);
-    if (!f) return false;
-    bool ok = WriteFile(f, img, bands.data(), bands.size(), adler);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    }
-    return ok;
+    Encoding enc;
+    enc.RowBytes = static_cast<size_t>(img.width()) + 1;
+    enc.MakeCoder = [&img, &colours] { return std::make_unique<PaletteCoder>(img, colours); };
+    std::vector<png_color> plte(palette.size());
+    for (size_t i = 0; i < palette.size(); ++i)
+        plte[i] = {static_cast<png_byte>(palette[i]), static_cast<png_byte>(palette[i] >> 8),
+                   static_cast<png_byte>(palette[i] >> 16)};
+    return WriteEncoded(img, enc, PNG_COLOR_TYPE_PALETTE, plte, file, abort, threads);
 }

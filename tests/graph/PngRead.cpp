@@ -12,6 +12,7 @@ DecodedPng ReadPng(const std::filesystem::path& file) {
     if (!png_image_begin_read_from_file(&img, file.string().c_str())) return out;
     out.rgb24 = (img.format & PNG_FORMAT_FLAG_COLOR) && !(img.format & PNG_FORMAT_FLAG_ALPHA) &&
                 PNG_IMAGE_SAMPLE_COMPONENT_SIZE(img.format) == 1;
+    out.palette = (img.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
     img.format = PNG_FORMAT_RGB;
     out.width = static_cast<int>(img.width);
     out.height = static_cast<int>(img.height);
