@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n qt6-httpserver-dev
-  libhidapi-dev libpng-dev zlib1g-dev nlohmann-json3-dev libmosquitto-dev
+  libhidapi-dev libpng-dev zlib1g-dev nlohmann-json3-dev libmosquitto-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-liberation2 fonts-dejavu-core fonts-wine

@@ -85,6 +85,12 @@ bool Application::Start() {
     // Windows 95/98/ME and NT 4.0 checks belong to the Windows build; everywhere else 0.
     p.ProgVar.IsWin9x = 0;
 
+    // The remote link's tap: until the link is up, the lines it should publish wait here.
+    p.LogTap = [this](const std::string& text, uint8_t level, const LocalTime& at) {
+        if (remote_) remote_->OnLogLine(text, level, at);
+        else if (collectEarlyLines_ && earlyLines_.size() < kMaxQueuedEvents) earlyLines_.push_back({text, level, at});
+    };
+
     // Without its thread the logs are written as they are logged, as before.
     if (logWriter_->Start()) p.logWriter = logWriter_.get();
     // Loading stays on this thread (start-up needs the settings); saves go to their own.
@@ -107,6 +113,8 @@ bool Application::Start() {
 
     if (!StartThreads()) return false;
     p.SaveCountdown = 100;
+    // A clear-text password found in the file goes with the next save, and that is now.
+    if (p.Settings.Mqtt.PasswordKeySeen) ScheduleSave(p);
 
     StartGraph();
 
@@ -187,13 +195,13 @@ bool Application::StartThreads() {
     }
 
     remote_ = RemoteMonitor::Start(p, QSysInfo::machineHostName().toStdString());
-    if (remote_) {
-        // The phone page's tap, when it is on, keeps its lines.
-        p.LogTap = [this, previous = p.LogTap](const std::string& text, uint8_t level, const LocalTime& at) {
-            if (previous) previous(text, level, at);
-            remote_->OnLogLine(text, level, at);
-        };
-    }
+    // The lines logged so far (its own start-up lines among them) go to the link, which queues
+    // them until it connects; from now on the tap set at start hands each line straight on.
+    if (remote_)
+        for (const EarlyLine& l : earlyLines_) remote_->OnLogLine(l.text, l.level, l.at);
+    collectEarlyLines_ = false;
+    earlyLines_.clear();
+    earlyLines_.shrink_to_fit();
 
     // The exchange is filled before the thread exists, so without its lock.
     FillExchangeForStart(p, *exchange_);
@@ -276,8 +284,11 @@ void Application::OnGraphTimer() {
 
 void Application::OnSensorData() { MergeSensorData(plant_, *exchange_); }
 
-void Application::StopForFatalError() {
+void Application::StopForFatalError(const std::string& text) {
     plant_.QuitRequested = true;
+    // Subscribers hear at once that the plant is no longer controlled, not when the box is
+    // closed; the link's thread does it while the box is up.
+    if (remote_) remote_->StopNow(text, plant_.Time().Now());
     for (QTimer& t : timers_) {
         t.stop();
         QObject::disconnect(&t, nullptr, nullptr, nullptr);

@@ -66,8 +66,9 @@ public:
     // destructors pull the bus from under it.
     bool Shutdown();
 
-    // A fatal error: the quit flag, the timers and the event handlers, without saving anything.
-    void StopForFatalError();
+    // A fatal error: the quit flag, the timers and the event handlers, without saving anything;
+    // the remote link says "offline", with `text` as its last event.
+    void StopForFatalError(const std::string& text = {});
 
     // A termination signal (SIGTERM, SIGINT, SIGHUP), at any moment: every box that is up is
     // answered as its Escape would (a question with No) and the main window is closed, so the
@@ -115,6 +116,15 @@ private:
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<RemoteMonitor> remote_;  // null unless [MQTT] asks for publishing
     std::unique_ptr<WebLink> web_;           // null unless [Web] asks for the phone page
+    // Message-log lines logged before the remote link exists (a restart, settings warnings),
+    // handed to it once it is there.
+    struct EarlyLine {
+        std::string text;
+        uint8_t level;
+        LocalTime at;
+    };
+    std::vector<EarlyLine> earlyLines_;
+    bool collectEarlyLines_ = true;
     // Worker threads may still hold the poster after shut-down abandons them: both live until
     // the process ends.
     EventSink* sink_ = nullptr;

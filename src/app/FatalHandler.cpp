@@ -193,7 +193,11 @@ void OnFatalError(const char* file, int line, const std::string& description) {
         const std::string report = FatalLine(SourceFileName(file), line, description);
         WriteAll(fd, report.data(), report.size());
     }
-    if (app) app->StopForFatalError();
+    if (app) {
+        std::string event = "Работа программы остановлена из-за критической ошибки: " + description;
+        if (line > 0) event += " (" + SourceFileName(file) + ", строка " + std::to_string(line) + ")";
+        app->StopForFatalError(event);
+    }
     if (qobject_cast<QApplication*>(qapp)) ShowBox(file, line, description);
     else std::fprintf(stderr, "%s\n", FatalErrorText(file, line, description).c_str());
     EndProcess();  // nothing is saved: neither the settings nor a snapshot

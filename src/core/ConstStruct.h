@@ -153,12 +153,14 @@ struct MqttSettingsRec {
     uint8_t Enabled = 0;          // publish (needs Host as well)
     std::string Host;
     int32_t Port = 1883;
+    std::string PortText;         // the key's text when it is no port number (Port is then 0)
     std::string User;
     std::string PasswordFile;     // the password lives in this file, readable by its owner only
     std::string Prefix;           // topic prefix; empty: "stillctl/" + the computer's name
     std::string CaFile;           // TLS with the broker's certificate checked against this CA
     uint8_t Discovery = 1;        // Home Assistant discovery messages
     std::string DiscoveryPrefix;  // empty: "homeassistant"
+    int32_t Republish = 60;       // s: every value sent again this often, changed or not
     uint8_t PasswordKeySeen = 0;  // a clear-text "Password" key was found; it is never used
 };
 

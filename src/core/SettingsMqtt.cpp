@@ -9,13 +9,29 @@ template <class Rec, class V>
 void VisitMqtt(Rec& m, V& v) {
     v.Flag("Enabled", m.Enabled);
     v.Text("Host", m.Host);
-    v.Int("Port", m.Port);
+    v.Port("Port", m.Port, m.PortText);
     v.Text("User", m.User);
     v.Text("PasswordFile", m.PasswordFile);
     v.Text("Prefix", m.Prefix);
     v.Text("CaFile", m.CaFile);
     v.Flag("Discovery", m.Discovery);
     v.Text("DiscoveryPrefix", m.DiscoveryPrefix);
+    v.Int("Republish", m.Republish);
+}
+
+// A decimal number 1..65535 and nothing else: "abc" or 4294985133 must not become a port.
+bool ParsePort(std::string_view text, int32_t& port) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 5) return false;
+    int32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 65535) return false;
+    port = v;
+    return true;
 }
 
 struct GroupReader {
@@ -29,6 +45,15 @@ struct GroupReader {
     void Text(const char* key, std::string& field) {
         if (const std::string* v = section.Find(key)) field = IniCleanText(*v);
     }
+    void Port(const char* key, int32_t& field, std::string& text) {
+        const std::string* v = section.Find(key);
+        if (!v) return;
+        text.clear();
+        if (ParsePort(*v, field)) return;
+        // Kept as written: the warning names it, and a save writes it back unchanged.
+        field = 0;
+        text = IniCleanText(*v);
+    }
 };
 
 struct GroupWriter {
@@ -36,6 +61,10 @@ struct GroupWriter {
     void Flag(const char* key, const uint8_t& field) { w.Value(key, static_cast<uint64_t>(field)); }
     void Int(const char* key, const int32_t& field) { w.Value(key, static_cast<int64_t>(field)); }
     void Text(const char* key, const std::string& field) { w.TextValue(key, IniCleanText(field)); }
+    void Port(const char* key, const int32_t& field, const std::string& text) {
+        if (text.empty()) Int(key, field);
+        else Text(key, text);
+    }
 };
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "remote/MqttPublisher.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -36,15 +43,42 @@ std::string FailureReason(int rc) {
     }
 }
 
+// The broker's answer to a connection, MQTT 3.1.1 return codes and 5.0 reason codes alike.
 std::string RefusalReason(int rc) {
     switch (rc) {
-        case 1: return "неподдерживаемая версия протокола";
-        case 2: return "идентификатор клиента отклонён";
-        case 3: return "брокер недоступен";
-        case 4: return "неверное имя пользователя или пароль";
-        case 5: return "нет прав (проверьте имя пользователя и пароль)";
+        case 1:
+        case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION: return "неподдерживаемая версия протокола";
+        case 2:
+        case MQTT_RC_CLIENTID_NOT_VALID: return "идентификатор клиента отклонён";
+        case 3:
+        case MQTT_RC_SERVER_UNAVAILABLE:
+        case MQTT_RC_SERVER_BUSY: return "брокер недоступен";
+        case 4:
+        case MQTT_RC_BAD_USERNAME_OR_PASSWORD: return "неверное имя пользователя или пароль";
+        case 5:
+        case MQTT_RC_NOT_AUTHORIZED: return "нет прав (проверьте имя пользователя и пароль)";
+        case MQTT_RC_BANNED: return "клиент запрещён на брокере";
         default: return "код " + std::to_string(rc);
     }
+}
+
+// A broker that speaks only MQTT 3.1.1 answers a 5.0 connection with one of these.
+bool ProtocolRefused(int rc) { return rc == 1 || rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION; }
+
+// The record: written whole beside itself, then put in its place, so that a crash leaves the
+// old list or the new one, never half of one.
+void WriteRecord(const std::filesystem::path& file, const std::set<std::string>& topics) {
+    std::filesystem::path tmp = file;
+    tmp += ".new";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) return;
+        for (const std::string& t : topics) f << t << '\n';
+        f.flush();
+        if (!f) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
 }
 
 void Wipe(std::string& s) {
@@ -66,7 +100,13 @@ struct MqttPublisher::Shared {
     TopicMap retained;            // the latest payload of every retained topic
     std::set<std::string> dirty;  // retained topics still to be sent
     std::deque<std::pair<std::string, std::string>> events;
+    std::set<std::string> periodic;   // state topics, sent again every RepublishEvery
+    std::set<std::string> discovery;  // config topics wanted now
+    std::set<std::string> clearing;   // config topics whose empty payload is still to be acknowledged
+    bool recordDirty = false;
+    uint64_t droppedUntold = 0;
     bool stop = false;
+    bool stopNow = false;             // a fatal error: the events, "offline" and the end
     bool finished = false;
     MqttLinkStats stats;
 
@@ -77,14 +117,26 @@ struct MqttPublisher::Shared {
     bool refusalReported = false;
     bool stopping = false;
     bool sendOnline = false;
+    bool takenOver = false;
+    bool retryNow = false;
+    int protocol = MQTT_PROTOCOL_V5;
     int inFlight = 0;
+    std::map<int, std::string> clearMids;  // message id -> config topic being cleared
     std::chrono::milliseconds delay = kReconnectFirst;
+    Steady::time_point nextRepublish;
 
     void Log(const std::string& text, uint8_t level) {
         if (log) log(text, level);
     }
 
     void OnConnect(int rc) {
+        if (rc != 0 && ProtocolRefused(rc) && protocol == MQTT_PROTOCOL_V5) {
+            // An older broker: 3.1.1 works too, only a take-over then goes unnoticed.
+            protocol = MQTT_PROTOCOL_V311;
+            mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+            retryNow = true;
+            return;
+        }
         if (rc != 0) {
             if (!refusalReported) Log("MQTT брокер " + Where(cfg) + " отклонил подключение: " + RefusalReason(rc), 1);
             refusalReported = true;
@@ -93,6 +145,8 @@ struct MqttPublisher::Shared {
         connected = true;
         sendOnline = true;
         inFlight = 0;
+        clearMids.clear();
+        nextRepublish = Steady::now() + cfg.RepublishEvery;
         delay = kReconnectFirst;
         Log((everConnected ? "Восстановлена связь с MQTT брокером " : "Установлена связь с MQTT брокером ") + Where(cfg), 0);
         everConnected = true;
@@ -105,7 +159,17 @@ struct MqttPublisher::Shared {
         stats.Connected = true;
     }
 
-    void OnDisconnect() {
+    void OnDisconnect(int reason = -1) {
+        if (reason == MQTT_RC_SESSION_TAKEN_OVER && !stopping && !takenOver) {
+            // Another controller connected with our client id, that is with our prefix. Coming
+            // back would push it off in turn, and each would mark the other "offline": give way.
+            takenOver = true;
+            Log("Другая программа подключилась к MQTT брокеру " + Where(cfg) + " с тем же префиксом тем \"" + cfg.Prefix +
+                    "\": публикация MQTT остановлена. Задайте каждой установке свой префикс (Prefix в группе [MQTT] Setting.ini)",
+                2);
+            std::lock_guard<std::mutex> lk(m);
+            stats.TakenOver = true;
+        }
         if (!connected) return;
         connected = false;
         {
@@ -117,17 +181,53 @@ struct MqttPublisher::Shared {
 
     void AttemptFailed(int rc) {
         // One line while it has never worked; after a loss the "lost" line has said it all.
-        if (everConnected || failureReported || refusalReported) return;
+        if (retryNow || everConnected || failureReported || refusalReported) return;
         failureReported = true;
         Log("Нет связи с MQTT брокером " + Where(cfg) + FailureReason(rc), 1);
     }
 
-    bool Publish(const std::string& topic, const std::string& payload, bool retain) {
-        const int rc = mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+    bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid = nullptr) {
+        const int rc = mosquitto_publish(mosq, mid, topic.c_str(), static_cast<int>(payload.size()),
                                          payload.data(), kQos, retain);
         if (rc != MOSQ_ERR_SUCCESS) return false;
         ++inFlight;
         return true;
+    }
+
+    void OnPublished(int mid) {
+        inFlight = std::max(0, inFlight - 1);
+        const auto it = clearMids.find(mid);
+        if (it == clearMids.end()) return;
+        std::lock_guard<std::mutex> lk(m);
+        // Gone from the broker, unless it has been wanted again meanwhile.
+        if (clearing.erase(it->second) && !discovery.count(it->second)) {
+            retained.erase(it->second);
+            recordDirty = true;
+        }
+        clearMids.erase(it);
+    }
+
+    // Every state topic again, and "online": a subscriber that hears nothing for a few periods
+    // knows the plant is gone, whatever the broker kept.
+    void RepublishIfDue() {
+        if (cfg.RepublishEvery.count() <= 0 || Steady::now() < nextRepublish) return;
+        nextRepublish = Steady::now() + cfg.RepublishEvery;
+        sendOnline = true;
+        std::lock_guard<std::mutex> lk(m);
+        for (const std::string& t : periodic) dirty.insert(t);
+    }
+
+    void WriteRecordIfDirty() {
+        if (cfg.DiscoveryRecord.empty()) return;
+        std::set<std::string> topics;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            if (!recordDirty) return;
+            recordDirty = false;
+            topics = discovery;
+            topics.insert(clearing.begin(), clearing.end());
+        }
+        WriteRecord(cfg.DiscoveryRecord, topics);
     }
 
     // Hands libmosquitto as much as the in-flight bound allows: the birth message, then the
@@ -138,12 +238,14 @@ struct MqttPublisher::Shared {
             Publish(cfg.AvailabilityTopic, kPayloadOnline, true);
         }
         std::vector<std::pair<std::string, std::string>> retainedOut, eventsOut;
+        std::set<std::string> clears;
         {
             std::lock_guard<std::mutex> lk(m);
             int room = kMaxInFlight - inFlight;
             while (room > 0 && !dirty.empty()) {
                 auto it = dirty.begin();
                 retainedOut.emplace_back(*it, retained[*it]);
+                if (clearing.count(*it)) clears.insert(*it);
                 dirty.erase(it);
                 --room;
             }
@@ -154,7 +256,12 @@ struct MqttPublisher::Shared {
             }
         }
         uint64_t n = 0;
-        for (const auto& [t, pl] : retainedOut) n += Publish(t, pl, true);
+        for (const auto& [t, pl] : retainedOut) {
+            int mid = 0;
+            const bool sent = Publish(t, pl, true, &mid);
+            n += sent;
+            if (sent && clears.count(t)) clearMids[mid] = t;
+        }
         for (const auto& [t, pl] : eventsOut) n += Publish(t, pl, false);
         if (n) {
             std::lock_guard<std::mutex> lk(m);
@@ -164,12 +271,27 @@ struct MqttPublisher::Shared {
 
     bool StopAsked() {
         std::lock_guard<std::mutex> lk(m);
-        return stop;
+        return stop || takenOver;
+    }
+
+    bool EventsLeft() {
+        std::lock_guard<std::mutex> lk(m);
+        return !events.empty();
+    }
+
+    // A fatal error: what is queued goes out first (within a bound), then the goodbye.
+    void FlushEvents() {
+        const auto deadline = Steady::now() + kGoodbyeWait;
+        while (connected && Steady::now() < deadline && (EventsLeft() || inFlight > 0)) {
+            Drain();
+            if (mosquitto_loop(mosq, 20, 1) != MOSQ_ERR_SUCCESS) break;
+        }
     }
 
     void Goodbye() {
         stopping = true;
-        if (!connected) return;
+        // Taken over: the availability topic is the other controller's now.
+        if (!connected || takenOver) return;
         Publish(cfg.AvailabilityTopic, kPayloadOffline, true);
         mosquitto_disconnect(mosq);
         const auto deadline = Steady::now() + kGoodbyeWait;
@@ -178,13 +300,29 @@ struct MqttPublisher::Shared {
         }
     }
 
+    bool StopNowAsked() {
+        std::lock_guard<std::mutex> lk(m);
+        return stopNow;
+    }
+
     void Run() {
         auto nextAttempt = Steady::now();
         while (!StopAsked()) {
+            WriteRecordIfDirty();
+            if (StopNowAsked()) {
+                // Without a connection there is nobody to tell: the broker's last will says it
+                // once the process is gone.
+                FlushEvents();
+                break;
+            }
             if (mosquitto_socket(mosq) < 0) {
+                if (retryNow) {
+                    retryNow = false;
+                    nextAttempt = Steady::now();
+                }
                 if (Steady::now() < nextAttempt) {
                     std::unique_lock<std::mutex> lk(m);
-                    cv.wait_until(lk, nextAttempt, [this] { return stop; });
+                    cv.wait_until(lk, nextAttempt, [this] { return stop || stopNow; });
                     continue;
                 }
                 // Non-blocking: the connection completes inside mosquitto_loop below. The name
@@ -196,6 +334,12 @@ struct MqttPublisher::Shared {
                     delay = std::min(delay * 2, kReconnectMax);
                     continue;
                 }
+#ifndef _WIN32
+                // A program image that replaces this one (the box of a fatal signal) must not
+                // keep the connection open: the broker then tells "offline" at once.
+                const int fd = mosquitto_socket(mosq);
+                if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+#endif
             }
             const int rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
             if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) < 0) {
@@ -206,8 +350,12 @@ struct MqttPublisher::Shared {
                 delay = std::min(delay * 2, kReconnectMax);
                 continue;
             }
-            if (connected) Drain();
+            if (connected) {
+                RepublishIfDue();
+                Drain();
+            }
         }
+        WriteRecordIfDirty();
         Goodbye();
         mosquitto_destroy(mosq);
         mosq = nullptr;
@@ -229,14 +377,14 @@ bool MqttPublisher::Start(std::string& why) {
     if (started_) return true;
     std::call_once(g_libInit, [] { mosquitto_lib_init(); });
     Shared& s = *s_;
-    // A random client id: two controllers on one broker never push each other off.
-    s.mosq = mosquitto_new(nullptr, true, &s);
+    s.mosq = mosquitto_new(s.cfg.ClientId.empty() ? nullptr : s.cfg.ClientId.c_str(), true, &s);
     if (!s.mosq) {
         why = "не удалось создать клиента MQTT";
         Wipe(s.cfg.Password);
         return false;
     }
-    mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // 5.0: a broker that lets another client take our id over says so (a 3.1.1 one just closes).
+    mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, s.protocol);
     int rc = MOSQ_ERR_SUCCESS;
     if (!s.cfg.User.empty())
         rc = mosquitto_username_pw_set(s.mosq, s.cfg.User.c_str(), s.cfg.HasPassword ? s.cfg.Password.c_str() : nullptr);
@@ -260,11 +408,8 @@ bool MqttPublisher::Start(std::string& why) {
         return false;
     }
     mosquitto_connect_callback_set(s.mosq, [](mosquitto*, void* obj, int r) { static_cast<Shared*>(obj)->OnConnect(r); });
-    mosquitto_disconnect_callback_set(s.mosq, [](mosquitto*, void* obj, int) { static_cast<Shared*>(obj)->OnDisconnect(); });
-    mosquitto_publish_callback_set(s.mosq, [](mosquitto*, void* obj, int) {
-        Shared* sh = static_cast<Shared*>(obj);
-        sh->inFlight = std::max(0, sh->inFlight - 1);
-    });
+    mosquitto_disconnect_callback_set(s.mosq, [](mosquitto*, void* obj, int rc) { static_cast<Shared*>(obj)->OnDisconnect(rc); });
+    mosquitto_publish_callback_set(s.mosq, [](mosquitto*, void* obj, int mid) { static_cast<Shared*>(obj)->OnPublished(mid); });
     // The thread holds the shared state: if shut-down has to leave it behind, it still has
     // everything it touches.
     std::thread([sp = s_] { sp->Run(); }).detach();
@@ -278,7 +423,52 @@ void MqttPublisher::SetRetained(const TopicMap& changed) {
     for (const auto& [topic, payload] : changed) {
         s_->retained[topic] = payload;
         s_->dirty.insert(topic);
+        s_->periodic.insert(topic);
     }
+}
+
+void MqttPublisher::SetDiscovery(const TopicMap& wanted, const std::vector<std::string>& left) {
+    Shared& s = *s_;
+    std::lock_guard<std::mutex> lk(s.m);
+    std::set<std::string> now;
+    for (const auto& [topic, payload] : wanted) {
+        now.insert(topic);
+        s.clearing.erase(topic);
+        auto it = s.retained.find(topic);
+        if (it == s.retained.end() || it->second != payload) {
+            s.retained[topic] = payload;
+            s.dirty.insert(topic);
+        }
+    }
+    std::vector<std::string> gone(left);
+    for (const std::string& t : s.discovery)
+        if (!now.count(t)) gone.push_back(t);
+    for (const std::string& t : gone) {
+        if (now.count(t)) continue;
+        // An empty retained message deletes the config, and with it the entity.
+        s.retained[t] = std::string();
+        s.clearing.insert(t);
+        s.dirty.insert(t);
+    }
+    if (now != s.discovery || !gone.empty()) s.recordDirty = true;
+    s.discovery = std::move(now);
+    s.cv.notify_all();
+}
+
+uint64_t MqttPublisher::TakeDroppedEvents() {
+    std::lock_guard<std::mutex> lk(s_->m);
+    if (!s_->events.empty() || !s_->stats.Connected) return 0;
+    const uint64_t n = s_->droppedUntold;
+    s_->droppedUntold = 0;
+    return n;
+}
+
+void MqttPublisher::StopNow(const std::string& topic, std::string lastEvent) {
+    if (!started_ || stopped_) return;
+    std::lock_guard<std::mutex> lk(s_->m);
+    if (!lastEvent.empty()) s_->events.emplace_back(topic, std::move(lastEvent));
+    s_->stopNow = true;
+    s_->cv.notify_all();
 }
 
 void MqttPublisher::QueueEvent(const std::string& topic, std::string payload) {
@@ -286,6 +476,7 @@ void MqttPublisher::QueueEvent(const std::string& topic, std::string payload) {
     if (s_->events.size() >= kMaxQueuedEvents) {
         s_->events.pop_front();
         ++s_->stats.EventsDropped;
+        ++s_->droppedUntold;
     }
     s_->events.emplace_back(topic, std::move(payload));
 }
@@ -302,4 +493,21 @@ void MqttPublisher::Stop(std::chrono::milliseconds wait) {
 MqttLinkStats MqttPublisher::Stats() const {
     std::lock_guard<std::mutex> lk(s_->m);
     return s_->stats;
+}
+
+std::vector<std::string> ReadDiscoveryRecord(const std::filesystem::path& file, bool& found) {
+    std::vector<std::string> topics;
+    std::ifstream f(file, std::ios::binary);
+    found = static_cast<bool>(f);
+    std::string line;
+    // A config topic is short; a record that is not one of ours is not read beyond a bound.
+    constexpr size_t kMaxTopics = 1000;
+    while (found && topics.size() < kMaxTopics && std::getline(f, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Only config topics: the record never makes the program clear anything else.
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, "/config") == 0 &&
+            mosquitto_pub_topic_check2(line.c_str(), line.size()) == MOSQ_ERR_SUCCESS)
+            topics.push_back(line);
+    }
+    return topics;
 }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/RemoteState.h"
 
@@ -21,6 +23,17 @@ struct MqttLinkConfig {
     std::string CaFile;    // non-empty: TLS, the broker's certificate and host name checked
     std::string AvailabilityTopic;
     int KeepAliveSec = 10;
+    // The same for every run with this prefix, so that the broker lets one controller at a
+    // time publish under it (empty: a random one).
+    std::string ClientId;
+    // Named in the line that says another controller took the prefix over.
+    std::string Prefix;
+    // Every retained state topic (and "online") goes out again this often, changed or not, so
+    // that a subscriber can tell a live plant from values a broker kept.
+    std::chrono::milliseconds RepublishEvery{60000};
+    // Where the discovery topics this program may have left on the broker are listed (one a
+    // line), so that a later run clears those it no longer wants. Empty: not kept.
+    std::filesystem::path DiscoveryRecord;
 };
 
 // Back-off between connection attempts: doubled from the first to the last.
@@ -36,7 +49,11 @@ struct MqttLinkStats {
     uint64_t EventsDropped = 0;   // events pushed out of a full queue
     uint64_t Connects = 0;        // successful connections
     bool Connected = false;
+    bool TakenOver = false;       // another client took our client id: publishing has stopped
 };
+
+// The topics listed in a discovery record (empty when there is none).
+std::vector<std::string> ReadDiscoveryRecord(const std::filesystem::path& file, bool& found);
 
 class MqttPublisher {
 public:
@@ -58,6 +75,18 @@ public:
     void SetRetained(const TopicMap& changed);
     // A message that is not retained (a message-log event), queued in order.
     void QueueEvent(const std::string& topic, std::string payload);
+    // The discovery configs wanted now, all of them (config topic -> JSON). Those wanted before
+    // and no longer, and those of `left` (found in the record at start) that are not wanted,
+    // are cleared on the broker with an empty retained message; the record lists what may
+    // still be there.
+    void SetDiscovery(const TopicMap& wanted, const std::vector<std::string>& left = {});
+    // Events pushed out of a full queue and not told yet, once the queue has drained (0 before
+    // that); the count starts again from 0.
+    uint64_t TakeDroppedEvents();
+
+    // The program has stopped controlling (a fatal error): the queued events and this last one
+    // go out, then "offline", and the link ends. Returns at once; never waits for the network.
+    void StopNow(const std::string& topic, std::string lastEvent);
 
     // Publishes "offline" itself, disconnects and ends the thread, waiting at most `wait`.
     // A thread still stuck (a name look-up that hangs) is left to end on its own.

@@ -1,6 +1,13 @@
 #include "remote/Remote.h"
 
 #include <mosquitto.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "core/ConstStruct.h"
 #include "core/Display.h"
@@ -47,6 +54,32 @@ std::string PasswordFileWarning(PasswordFileResult r, const std::string& file) {
 
 constexpr const char* kNotStarted = ". Публикация MQTT не запущена.";
 
+// What is wrong with a CA file, "" when it holds at least one PEM certificate and nothing that
+// fails to parse. libmosquitto reads it only at the first TLS handshake, and then every fault
+// looks like a broker certificate that did not verify.
+std::string CaFileProblem(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return "не найден";
+    if (!fs::is_regular_file(file, ec)) return "не является файлом";
+    const uintmax_t size = fs::file_size(file, ec);
+    if (ec) return "не удалось прочитать";
+    if (size > kMaxCaFileBytes) return "слишком велик";
+    std::ifstream f(file, std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!f && !f.eof()) return "не удалось прочитать";
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return "не удалось прочитать";
+    int certs = 0;
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_free(x);
+        ++certs;
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (certs == 0) return "не содержит ни одного сертификата в формате PEM";
+    return "";
+}
+
 }  // namespace
 
 bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, const std::string& hostName,
@@ -59,7 +92,14 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
         return false;
     }
     if (m.Port < 1 || m.Port > 65535) {
-        warning = "В настройках MQTT неверный порт " + std::to_string(m.Port) + kNotStarted;
+        const std::string text = m.PortText.empty() ? std::to_string(m.Port) : m.PortText;
+        warning = "В настройках MQTT неверный порт (Port) \"" + text + "\": нужно целое число от 1 до 65535" + kNotStarted;
+        return false;
+    }
+    if (m.Republish < kMinRepublishSec || m.Republish > kMaxRepublishSec) {
+        warning = "В настройках MQTT неверный период повторной публикации (Republish) " + std::to_string(m.Republish) +
+                  ": нужно число секунд от " + std::to_string(kMinRepublishSec) + " до " +
+                  std::to_string(kMaxRepublishSec) + kNotStarted;
         return false;
     }
     MqttLinkConfig& l = out.Link;
@@ -81,7 +121,15 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
         }
         l.HasPassword = true;
     }
-    if (!m.CaFile.empty()) l.CaFile = Utf8Path(InProgramDir(programDir, m.CaFile));
+    if (!m.CaFile.empty()) {
+        const fs::path ca = InProgramDir(programDir, m.CaFile);
+        l.CaFile = Utf8Path(ca);
+        const std::string problem = CaFileProblem(ca);
+        if (!problem.empty()) {
+            warning = "Файл сертификата CA для MQTT (CaFile) " + l.CaFile + " " + problem + kNotStarted;
+            return false;
+        }
+    }
 
     out.Prefix = m.Prefix.empty() ? kMqttDefaultPrefixStem + TopicLevel(hostName) : m.Prefix;
     if (!UsablePrefix(out.Prefix)) {
@@ -95,6 +143,12 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
         return false;
     }
     l.AvailabilityTopic = Topic(out.Prefix, kTopicAvailability);
+    l.Prefix = out.Prefix;
+    // One client id per prefix: the broker then lets one controller at a time publish under it.
+    l.ClientId = "stillctl-" + PrefixHash(out.Prefix, 12);
+    l.RepublishEvery = std::chrono::seconds(m.Republish);
+    out.ExpireAfterSec = m.Republish * kExpirePeriods;
+    l.DiscoveryRecord = programDir / kDiscoveryRecordName;
     return true;
 }
 
@@ -102,7 +156,8 @@ std::unique_ptr<RemoteMonitor> RemoteMonitor::Start(Plant& p, const std::string&
     const MqttSettingsRec& m = p.Settings.Mqtt;
     if (m.PasswordKeySeen)
         LogMessage(p, "Пароль MQTT в Setting.ini не используется: его место в файле, указанном ключом PasswordFile, "
-                      "доступном только владельцу", LogWarn);
+                      "доступном только владельцу. Ключ Password удаляется из Setting.ini при сохранении настроек",
+                   LogWarn);
     RemoteConfig cfg;
     std::string warning;
     if (!ResolveRemoteConfig(m, p.ProgramDir, hostName, cfg, warning)) {
@@ -133,7 +188,15 @@ RemoteMonitor::~RemoteMonitor() { Stop(); }
 
 bool RemoteMonitor::StartLink(std::string& why) {
     if (!link_.Start(why)) return false;
-    if (cfg_.Discovery) link_.SetRetained(DiscoveryMessages(cfg_.DiscoveryPrefix, DiscoveryNodeId(cfg_.Prefix), cfg_.Prefix));
+    if (!cfg_.Link.DiscoveryRecord.empty()) {
+        bool found = false;
+        recorded_ = ReadDiscoveryRecord(cfg_.Link.DiscoveryRecord, found);
+        // Before the record existed the configs went under a node id that two prefixes could
+        // share: this prefix's old device goes once.
+        if (!found && !cfg_.DiscoveryPrefix.empty())
+            for (const auto& [topic, payload] : DiscoveryMessages(cfg_.DiscoveryPrefix, LegacyDiscoveryNodeId(cfg_.Prefix), cfg_.Prefix))
+                recorded_.push_back(topic);
+    }
     return true;
 }
 
@@ -145,7 +208,30 @@ void RemoteMonitor::Tick(const ProgramState& s) {
         if (it == published_.end() || it->second != payload) changed.emplace(topic, payload);
     }
     published_ = std::move(now);
+    // The configs follow the roles: a point that loses its sensor loses its entity.
+    TopicMap wanted;
+    if (cfg_.Discovery) {
+        DiscoveryOptions o;
+        o.ExpireAfterSec = cfg_.ExpireAfterSec;
+        o.AssignedRoles = AssignedRoles(s);
+        wanted = DiscoveryMessages(cfg_.DiscoveryPrefix, DiscoveryNodeId(cfg_.Prefix), cfg_.Prefix, o);
+    }
+    if (!discoverySent_ || wanted != discovery_) {
+        link_.SetDiscovery(wanted, recorded_);
+        recorded_.clear();
+        discovery_ = std::move(wanted);
+        discoverySent_ = true;
+    }
     link_.SetRetained(changed);
+    if (const uint64_t dropped = link_.TakeDroppedEvents()) {
+        link_.QueueEvent(eventTopic_, EventPayload("Не отправлено в MQTT сообщений журнала: " + std::to_string(dropped) +
+                                                       " (очередь была переполнена, пока не было связи с брокером)",
+                                                   LogWarn, s.At));
+    }
+}
+
+void RemoteMonitor::StopNow(const std::string& text, const LocalTime& at) {
+    link_.StopNow(eventTopic_, EventPayload(text, LogErr, at));
 }
 
 void RemoteMonitor::OnLogLine(const std::string& text, uint8_t level, const LocalTime& at) {

@@ -18,6 +18,15 @@ struct ProgramState;
 struct MqttSettingsRec;
 
 inline constexpr int kMqttKeepAliveSec = 10;
+// [MQTT] Republish: its bounds, in seconds.
+inline constexpr int kMinRepublishSec = 1;
+inline constexpr int kMaxRepublishSec = 3600;
+// Home Assistant marks a value unavailable after this many periods without it.
+inline constexpr int kExpirePeriods = 3;
+// The discovery record in the program folder (MqttLinkConfig::DiscoveryRecord).
+inline constexpr const char* kDiscoveryRecordName = "mqtt-discovery.txt";
+// A CA file larger than this is not a CA file.
+inline constexpr uintmax_t kMaxCaFileBytes = 1024 * 1024;
 // How long shut-down lets the "offline" message and the disconnection take.
 inline constexpr std::chrono::milliseconds kRemoteStopWait{1500};
 
@@ -27,6 +36,7 @@ struct RemoteConfig {
     std::string Prefix;           // without a trailing "/"
     bool Discovery = true;
     std::string DiscoveryPrefix;
+    int ExpireAfterSec = 0;       // the discovery configs' expire_after
 };
 
 // Resolves the settings: relative file names against the program folder, the default prefix,
@@ -50,6 +60,9 @@ public:
     void Tick(const ProgramState& s);
     // Every message-log line, as an event.
     void OnLogLine(const std::string& text, uint8_t level, const LocalTime& at);
+    // The program has stopped controlling (a fatal error): this line as the last event, then
+    // "offline". Returns at once.
+    void StopNow(const std::string& text, const LocalTime& at);
     // Shut-down: "offline", then the disconnection, within `wait`.
     void Stop(std::chrono::milliseconds wait = kRemoteStopWait);
 
@@ -60,5 +73,8 @@ private:
     RemoteConfig cfg_;
     MqttPublisher link_;
     TopicMap published_;  // the state as last handed over
+    TopicMap discovery_;  // the discovery configs as last handed over
+    bool discoverySent_ = false;
+    std::vector<std::string> recorded_;  // config topics an earlier run may have left
     std::string eventTopic_;
 };

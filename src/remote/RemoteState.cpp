@@ -1,5 +1,6 @@
 #include "remote/RemoteState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -99,7 +100,7 @@ TopicMap PlantStateTopics(const ProgramState& s, const std::string& prefix, cons
     return m;
 }
 
-std::string DiscoveryNodeId(const std::string& prefix) {
+std::string LegacyDiscoveryNodeId(const std::string& prefix) {
     std::string id;
     for (char c : prefix) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -108,8 +109,31 @@ std::string DiscoveryNodeId(const std::string& prefix) {
     return id.empty() ? "stillctl" : id;
 }
 
+std::string PrefixHash(const std::string& text, size_t digits) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(hex, std::min<size_t>(digits, 16));
+}
+
+std::string DiscoveryNodeId(const std::string& prefix) {
+    // The readable part alone maps "дача/колонна" and "баня/колонна" to the same text.
+    return LegacyDiscoveryNodeId(prefix) + "_" + PrefixHash(prefix, 8);
+}
+
+uint32_t AssignedRoles(const ProgramState& s) {
+    uint32_t roles = 0;
+    for (int role = RoleSafety1; role <= RoleSensor6; ++role)
+        if (FindByRole(s.ProgVar, role)) roles |= 1u << role;
+    return roles;
+}
+
 TopicMap DiscoveryMessages(const std::string& discoveryPrefix, const std::string& nodeId,
-                           const std::string& prefix) {
+                           const std::string& prefix, const DiscoveryOptions& options) {
     TopicMap m;
     const json device = {
         {"identifiers", json::array({nodeId})},
@@ -117,18 +141,22 @@ TopicMap DiscoveryMessages(const std::string& discoveryPrefix, const std::string
         {"model", "stillctl"},
         {"sw_version", "1.0"},
     };
+    // Entity ids are lower-case letters, digits and "_"; the node id keeps them apart per plant.
+    std::string entityStem;
+    for (char c : nodeId) entityStem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '-' ? '_' : c;
     auto entity = [&](const char* component, const std::string& object, const std::string& name,
                       const std::string& stateSuffix) {
         json j = {
             {"name", name},
             {"unique_id", nodeId + "_" + object},
-            {"object_id", nodeId + "_" + object},
+            {"default_entity_id", std::string(component) + "." + entityStem + "_" + object},
             {"state_topic", Topic(prefix, stateSuffix)},
             {"availability_topic", Topic(prefix, kTopicAvailability)},
             {"payload_available", kPayloadOnline},
             {"payload_not_available", kPayloadOffline},
             {"device", device},
         };
+        if (options.ExpireAfterSec > 0) j["expire_after"] = options.ExpireAfterSec;
         if (std::string(component) == "binary_sensor") {
             j["payload_on"] = kPayloadOn;
             j["payload_off"] = kPayloadOff;
@@ -140,6 +168,7 @@ TopicMap DiscoveryMessages(const std::string& discoveryPrefix, const std::string
     };
 
     for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
+        if (!(options.AssignedRoles & (1u << role))) continue;
         const std::string slug = PointSlug(role);
         json j = entity("sensor", slug, kPointLabels[static_cast<size_t>(role)], "temperature/" + slug);
         j["device_class"] = "temperature";

@@ -41,11 +41,29 @@ std::string Topic(const std::string& prefix, const std::string& suffix);
 // anything is sent. No payload is empty: an empty retained message would delete the topic.
 TopicMap PlantStateTopics(const ProgramState& s, const std::string& prefix, const TopicMap& previous);
 
+// What the discovery configs depend on beyond the names.
+struct DiscoveryOptions {
+    // Seconds after which Home Assistant shows an entity unavailable when no value came; the
+    // program sends every value again well within it. 0: never.
+    int ExpireAfterSec = 0;
+    // Measuring points 1..6 that a sensor holds (bit `role`): a point nobody measures gets no
+    // entity, which would only ever read unknown.
+    uint32_t AssignedRoles = 0x7E;
+};
+
 // Home Assistant discovery: config topic -> JSON. nodeId is made of [A-Za-z0-9_-] only.
 TopicMap DiscoveryMessages(const std::string& discoveryPrefix, const std::string& nodeId,
-                           const std::string& prefix);
-// A node id for the discovery topics from the topic prefix.
+                           const std::string& prefix, const DiscoveryOptions& options = {});
+// The node id of the discovery topics and the device: the prefix made of [A-Za-z0-9_-], and a
+// hash of the whole prefix, so that two prefixes never make one device.
 std::string DiscoveryNodeId(const std::string& prefix);
+// The node id earlier versions used (the prefix's bytes outside [A-Za-z0-9_-] as "_"): their
+// configs are cleared once.
+std::string LegacyDiscoveryNodeId(const std::string& prefix);
+// A 64-bit FNV-1a hash of the text as hexadecimal digits (at most 16).
+std::string PrefixHash(const std::string& text, size_t digits);
+// The measuring points that a temperature sensor holds in this state (bit `role`).
+uint32_t AssignedRoles(const ProgramState& s);
 
 // One message-log line: {"time": "dd/mm/yyyy hh:ii:ss", "level": 0..2, "text": ...}.
 std::string EventPayload(const std::string& text, uint8_t level, const LocalTime& at);

@@ -104,8 +104,9 @@ TEST_F(LinkFixture, StateIsRetainedEventsAreNotAndAnOrderlyStopSaysOffline) {
     EXPECT_EQ(events[0]["level"], 0);
     EXPECT_EQ(events[1]["level"], 1);
     EXPECT_EQ(events[1]["time"], "21/12/2026 14:03:07");
-    EXPECT_TRUE(sub.WaitFor(Heard("homeassistant/sensor/stillctl_test/still/config", sub.Last("homeassistant/sensor/stillctl_test/still/config")), 1s));
-    EXPECT_FALSE(sub.Last("homeassistant/sensor/stillctl_test/still/config").empty());
+    const std::string stillConfig = "homeassistant/sensor/" + DiscoveryNodeId(kPrefix) + "/still/config";
+    EXPECT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) { return Latest(all).count(stillConfig) > 0; }, 5s));
+    EXPECT_FALSE(sub.Last(stillConfig).empty());
 
     // Only what changed goes out again.
     sub.Clear();
@@ -224,16 +225,35 @@ TEST_F(LinkFixture, TlsConnectsOnlyToABrokerWhoseCertificateChainsToTheCaAndName
     }
 }
 
-TEST_F(LinkFixture, ACaFileThatCannotBeReadKeepsTheLinkFromStarting) {
-    p.Settings.Mqtt.CaFile = "missing-ca.crt";
-    p.Settings.Mqtt.Port = 1883;
-    RemoteConfig cfg;
-    std::string warning;
-    ASSERT_TRUE(ResolveRemoteConfig(p.Settings.Mqtt, p.ProgramDir, "pc", cfg, warning));
-    RemoteMonitor m(std::move(cfg), {});
-    std::string why;
-    EXPECT_FALSE(m.StartLink(why));
-    EXPECT_NE(why.find("missing-ca.crt"), std::string::npos) << why;
+// A CA file that is no CA file is said as such at start, not later as a broker certificate
+// that did not verify.
+TEST_F(LinkFixture, ACaFileThatIsNoCertificateKeepsTheLinkFromStartingAndSaysWhy) {
+    ASSERT_TRUE(MakeCertificates(dir, "good", "IP:127.0.0.1"));
+    WriteFileBytes(dir / "garbage.crt", "this is not a certificate\n");
+    WriteFileBytes(dir / "key-only.pem", ReadFileBytes(dir / "good.key"));
+    std::filesystem::create_directory(dir / "folder.crt");
+    struct Case {
+        const char* file;
+        const char* says;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"missing-ca.crt", "не найден"},
+        {"garbage.crt", "не содержит ни одного сертификата"},
+        {"key-only.pem", "не содержит ни одного сертификата"},
+        {"folder.crt", "не является файлом"},
+        {"good-ca.crt", nullptr},
+    };
+    for (const Case& c : cases) {
+        p.Settings.Mqtt.CaFile = c.file;
+        p.Settings.Mqtt.Port = 8883;
+        RemoteConfig cfg;
+        std::string warning;
+        EXPECT_EQ(ResolveRemoteConfig(p.Settings.Mqtt, p.ProgramDir, "pc", cfg, warning), c.says == nullptr) << c.file;
+        if (!c.says) continue;
+        EXPECT_NE(warning.find(c.file), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("сертификат брокера"), std::string::npos) << warning;
+    }
 }
 
 }  // namespace

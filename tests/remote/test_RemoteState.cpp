@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <map>
 #include <set>
 
 #include "control/logic.h"
@@ -102,44 +103,152 @@ TEST(RemoteState, ColumnsOutputsAndTheLatchedAlarm) {
     EXPECT_EQ(m.at(kPrefix + "/output/word"), std::to_string(OutAlarm | OutMashMax));
 }
 
-TEST(RemoteState, DiscoveryMessagesCarryWhatHomeAssistantRequiresAndPointAtRealTopics) {
+// What Home Assistant's MQTT discovery documentation lists for the two platforms announced here
+// (sensor, binary_sensor): the keys, with the JSON type of each. "object_id" is not among them:
+// deprecated, and no longer read; "default_entity_id" ("<platform>.<object id>") replaced it.
+enum class JType { String, Integer, Object };
+const std::map<std::string, JType> kDocumentedKeys = {
+    {"name", JType::String},
+    {"unique_id", JType::String},
+    {"default_entity_id", JType::String},
+    {"state_topic", JType::String},
+    {"availability_topic", JType::String},
+    {"payload_available", JType::String},
+    {"payload_not_available", JType::String},
+    {"device", JType::Object},
+    {"device_class", JType::String},
+    {"expire_after", JType::Integer},
+    {"value_template", JType::String},
+    // sensor only
+    {"unit_of_measurement", JType::String},
+    {"state_class", JType::String},
+    // binary_sensor only
+    {"payload_on", JType::String},
+    {"payload_off", JType::String},
+};
+const std::set<std::string> kSensorOnly = {"unit_of_measurement", "state_class"};
+const std::set<std::string> kBinaryOnly = {"payload_on", "payload_off"};
+// The device map's documented keys that this program uses.
+const std::set<std::string> kDeviceKeys = {"identifiers", "name", "model", "sw_version", "manufacturer"};
+
+bool HasType(const json& v, JType t) {
+    switch (t) {
+        case JType::String: return v.is_string();
+        case JType::Integer: return v.is_number_integer();
+        case JType::Object: return v.is_object();
+    }
+    return false;
+}
+
+TEST(RemoteState, DiscoveryPayloadsFollowHomeAssistantsDocumentedSchemaAndPointAtRealTopics) {
     const std::string node = DiscoveryNodeId(kPrefix);
-    EXPECT_EQ(node, "stillctl_test");
-    const TopicMap d = DiscoveryMessages("homeassistant", node, kPrefix);
+    EXPECT_TRUE(std::regex_match(node, std::regex("stillctl_test_[0-9a-f]{8}"))) << node;
+    DiscoveryOptions o;
+    o.ExpireAfterSec = 180;
+    const TopicMap d = DiscoveryMessages("homeassistant", node, kPrefix, o);
     Plant p;
     const TopicMap state = State(p);
-    const std::regex topicForm("homeassistant/(sensor|binary_sensor)/stillctl_test/[A-Za-z0-9_-]+/config");
-    std::set<std::string> ids, names;
+    const std::regex topicForm("homeassistant/(sensor|binary_sensor)/" + node + "/[A-Za-z0-9_-]+/config");
+    std::set<std::string> ids, entityIds, names;
     int sensors = 0, binary = 0;
     for (const auto& [topic, payload] : d) {
-        EXPECT_TRUE(std::regex_match(topic, topicForm)) << topic;
+        SCOPED_TRACE(topic);
+        std::smatch platform;
+        ASSERT_TRUE(std::regex_match(topic, platform, topicForm));
+        const bool isBinary = platform[1] == "binary_sensor";
         const json j = json::parse(payload, nullptr, false);
-        ASSERT_FALSE(j.is_discarded()) << payload;
-        for (const char* key : {"name", "unique_id", "state_topic", "availability_topic", "device"})
-            EXPECT_TRUE(j.contains(key)) << topic << " " << key;
-        EXPECT_TRUE(ids.insert(j["unique_id"].get<std::string>()).second) << "unique_id twice: " << topic;
-        names.insert(j["name"].get<std::string>());
-        EXPECT_FALSE(j["device"]["identifiers"].empty());
+        ASSERT_TRUE(j.is_object()) << payload;
+        for (const auto& [key, value] : j.items()) {
+            const auto documented = kDocumentedKeys.find(key);
+            ASSERT_NE(documented, kDocumentedKeys.end()) << "not a documented key: " << key;
+            EXPECT_TRUE(HasType(value, documented->second)) << key << " = " << value;
+            EXPECT_FALSE(isBinary && kSensorOnly.count(key)) << key;
+            EXPECT_FALSE(!isBinary && kBinaryOnly.count(key)) << key;
+        }
+        for (const char* key : {"name", "unique_id", "default_entity_id", "state_topic", "availability_topic", "device",
+                                "expire_after"})
+            EXPECT_TRUE(j.contains(key)) << key;
+        EXPECT_FALSE(j.contains("object_id"));
+        // "<platform>.<object id>": lower-case letters, digits and "_", one per entity of all plants.
+        const std::string entityId = j.value("default_entity_id", "");
+        EXPECT_TRUE(std::regex_match(entityId, std::regex(std::string(platform[1]) + "\\.[a-z0-9_]+"))) << entityId;
+        EXPECT_NE(entityId.find(PrefixHash(kPrefix, 8)), std::string::npos) << entityId;
+        EXPECT_TRUE(entityIds.insert(entityId).second) << "default_entity_id twice";
+        EXPECT_TRUE(ids.insert(j.value("unique_id", "")).second) << "unique_id twice";
+        names.insert(j.value("name", ""));
+        EXPECT_EQ(j["expire_after"], 180);
+        for (const auto& [key, value] : j["device"].items()) EXPECT_TRUE(kDeviceKeys.count(key)) << "device." << key;
+        ASSERT_TRUE(j["device"]["identifiers"].is_array());
+        EXPECT_EQ(j["device"]["identifiers"], json::array({node}));
         EXPECT_EQ(j["availability_topic"], kPrefix + "/availability");
         EXPECT_EQ(j["payload_available"], "online");
         EXPECT_EQ(j["payload_not_available"], "offline");
         // Every entity reads a topic that the program really publishes.
         EXPECT_TRUE(state.count(j["state_topic"].get<std::string>())) << j["state_topic"];
-        if (topic.find("/binary_sensor/") != std::string::npos) {
+        if (isBinary) {
             ++binary;
             EXPECT_EQ(j["payload_on"], "ON");
             EXPECT_EQ(j["payload_off"], "OFF");
-            EXPECT_EQ(state.at(j["state_topic"].get<std::string>()).size() <= 3, true);
+            const std::string now = state.at(j["state_topic"].get<std::string>());
+            EXPECT_TRUE(now == "ON" || now == "OFF") << now;
         } else {
             ++sensors;
         }
         if (j.value("device_class", "") == "temperature") EXPECT_EQ(j["unit_of_measurement"], "°C");
     }
-    EXPECT_GE(sensors, 6);
-    EXPECT_GE(binary, 5);  // the alarm and the four valves at least
+    EXPECT_EQ(sensors, 6 + 4);  // the six points, three column states and column 1's mode
+    EXPECT_GE(binary, 5);       // the alarm and the four valves at least
     for (const char* n : {"ав. ТСА", "ав. Конденсатор", "д. Колонна", "д. Куб", "д. Брага", "д. №6", "Кл. Г. Фракция",
                           "Кл. Спирт", "Кл. Т. Фракция", "Аварийная блокировка"})
         EXPECT_TRUE(names.count(n)) << n;
+}
+
+// Prefixes that the readable part alone would map to one device.
+TEST(RemoteState, PrefixesThatLookAlikeMakeDevicesAndEntitiesOfTheirOwn) {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"дача/колонна", "баня/колонна"},
+        {"still/a", "still_a"},
+        {"Still", "still"},
+        {"a-b", "a_b"},
+    };
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(std::string(a) + " / " + b);
+        EXPECT_EQ(LegacyDiscoveryNodeId(a) == LegacyDiscoveryNodeId(b), std::string(a) != "Still" && std::string(a) != "a-b");
+        ASSERT_NE(DiscoveryNodeId(a), DiscoveryNodeId(b));
+        EXPECT_EQ(DiscoveryNodeId(a), DiscoveryNodeId(a));  // the same every run
+        EXPECT_TRUE(std::regex_match(DiscoveryNodeId(a), std::regex("[A-Za-z0-9_-]+")));
+        // Nothing of one plant's discovery is the other's: topics, ids, entity ids, device.
+        std::set<std::string> seen;
+        std::set<std::string> devices;
+        for (const char* prefix : {a, b}) {
+            for (const auto& [topic, payload] : DiscoveryMessages("homeassistant", DiscoveryNodeId(prefix), prefix)) {
+                const json j = json::parse(payload);
+                EXPECT_TRUE(seen.insert(topic).second) << topic;
+                EXPECT_TRUE(seen.insert("uid:" + j["unique_id"].get<std::string>()).second);
+                EXPECT_TRUE(seen.insert("eid:" + j["default_entity_id"].get<std::string>()).second);
+                devices.insert(j["device"]["identifiers"][0].get<std::string>());
+            }
+        }
+        EXPECT_EQ(devices.size(), 2u);
+    }
+}
+
+// A point that no sensor holds has no entity (it could only ever read unknown).
+TEST(RemoteState, OnlyMeasuringPointsThatASensorHoldsGetAnEntity) {
+    Plant p;
+    p.ProgVar.Sensors.PortID = 7;
+    p.ProgVar.Sensors.Sensor = {Sensor(RoleColumn, 784, 4), Sensor(RoleStillPot, 500, 4), Sensor(RoleMash, 0, 4, 0, 0x01)};
+    TakeProgramState(p);
+    DiscoveryOptions o;
+    o.AssignedRoles = AssignedRoles(p.State);
+    EXPECT_EQ(o.AssignedRoles, (1u << RoleColumn) | (1u << RoleStillPot));
+    const std::string node = DiscoveryNodeId(kPrefix);
+    const TopicMap d = DiscoveryMessages("homeassistant", node, kPrefix, o);
+    for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
+        const bool held = role == RoleColumn || role == RoleStillPot;
+        EXPECT_EQ(d.count("homeassistant/sensor/" + node + "/" + PointSlug(role) + "/config"), held ? 1u : 0u) << role;
+    }
+    EXPECT_EQ(d.count("homeassistant/binary_sensor/" + node + "/alarm/config"), 1u);
 }
 
 TEST(RemoteState, AnEventIsJsonEvenForTextThatIsNotUtf8) {
@@ -176,7 +285,9 @@ TEST_F(ResolveFixture, SettingsThatCannotWorkAreRefusedWithAReason) {
     const Case cases[] = {
         {"switched off", [](MqttSettingsRec& s) { s.Enabled = 0; }, nullptr},
         {"no host", [](MqttSettingsRec& s) { s.Host.clear(); }, "Host"},
-        {"port out of range", [](MqttSettingsRec& s) { s.Port = 70000; }, "порт 70000"},
+        {"port out of range", [](MqttSettingsRec& s) { s.Port = 70000; }, "порт (Port) \"70000\""},
+        {"port that is no number", [](MqttSettingsRec& s) { s.Port = 0; s.PortText = "abc"; }, "порт (Port) \"abc\""},
+        {"republish period of 0", [](MqttSettingsRec& s) { s.Republish = 0; }, "Republish"},
         {"wildcard in the prefix", [](MqttSettingsRec& s) { s.Prefix = "still/#"; }, "Prefix"},
         {"broker topic as prefix", [](MqttSettingsRec& s) { s.Prefix = "$SYS/x"; }, "Prefix"},
         {"missing password file", [](MqttSettingsRec& s) { s.User = "u"; s.PasswordFile = "nothere"; }, "Не найден файл пароля"},
