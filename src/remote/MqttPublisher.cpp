@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -87,12 +88,39 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+// A number of this run: the value of the holder topic that tells this controller from another
+// with the same prefix.
+std::string RunToken() {
+    std::random_device rd;
+    const uint64_t v = (static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+                       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
+    return hex;
+}
+
+// What the look at the holder topic found (the probe client's callbacks write it).
+struct ProbeSeen {
+    std::string topic;
+    bool connected = false, refused = false, subscribed = false, heard = false;
+    Steady::time_point subscribedAt;
+    std::string holder;
+};
+
+// How long the look waits for the retained holder after the subscription is confirmed.
+constexpr std::chrono::milliseconds kProbeRetainedWait{500};
+constexpr std::chrono::milliseconds kProbeLimit{3000};
+
 }  // namespace
 
 struct MqttPublisher::Shared {
     MqttLinkConfig cfg;
     LogFn log;
     mosquitto* mosq = nullptr;
+    mosquitto* probe = nullptr;  // looks who holds the prefix before a reconnection
+    ProbeSeen probeSeen;
+    std::string holderTopic;     // <prefix>/client: the token of the controller connected now
+    std::string token;
 
     // Guarded by m: what the main thread hands over, and what it reads back.
     std::mutex m;
@@ -118,6 +146,7 @@ struct MqttPublisher::Shared {
     bool stopping = false;
     bool sendOnline = false;
     bool takenOver = false;
+    bool lookFirst = false;  // the broker dropped us: someone may have taken our client id
     bool retryNow = false;
     int protocol = MQTT_PROTOCOL_V5;
     int inFlight = 0;
@@ -160,18 +189,11 @@ struct MqttPublisher::Shared {
     }
 
     void OnDisconnect(int reason = -1) {
-        if (reason == MQTT_RC_SESSION_TAKEN_OVER && !stopping && !takenOver) {
-            // Another controller connected with our client id, that is with our prefix. Coming
-            // back would push it off in turn, and each would mark the other "offline": give way.
-            takenOver = true;
-            Log("Другая программа подключилась к MQTT брокеру " + Where(cfg) + " с тем же префиксом тем \"" + cfg.Prefix +
-                    "\": публикация MQTT остановлена. Задайте каждой установке свой префикс (Prefix в группе [MQTT] Setting.ini)",
-                2);
-            std::lock_guard<std::mutex> lk(m);
-            stats.TakenOver = true;
-        }
+        // A broker that says so (5.0, and one that gets the packet out before it closes).
+        if (reason == MQTT_RC_SESSION_TAKEN_OVER && !stopping && !takenOver) GiveWay();
         if (!connected) return;
         connected = false;
+        if (!stopping && !cfg.ClientId.empty()) lookFirst = true;
         {
             std::lock_guard<std::mutex> lk(m);
             stats.Connected = false;
@@ -233,8 +255,9 @@ struct MqttPublisher::Shared {
     // Hands libmosquitto as much as the in-flight bound allows: the birth message, then the
     // retained topics that changed, then the events in order.
     void Drain() {
-        if (sendOnline && inFlight < kMaxInFlight) {
+        if (sendOnline && inFlight + 1 < kMaxInFlight) {
             sendOnline = false;
+            if (!cfg.ClientId.empty()) Publish(holderTopic, token, true);
             Publish(cfg.AvailabilityTopic, kPayloadOnline, true);
         }
         std::vector<std::pair<std::string, std::string>> retainedOut, eventsOut;
@@ -300,6 +323,35 @@ struct MqttPublisher::Shared {
         }
     }
 
+    // 1: another controller holds the prefix now; 0: nobody or this one; -1: no answer.
+    int LookWhoHoldsThePrefix() {
+        probeSeen = ProbeSeen{};
+        probeSeen.topic = holderTopic;
+        if (mosquitto_connect_async(probe, cfg.Host.c_str(), cfg.Port, cfg.KeepAliveSec) != MOSQ_ERR_SUCCESS) return -1;
+        const auto deadline = Steady::now() + kProbeLimit;
+        while (Steady::now() < deadline && !probeSeen.refused && !probeSeen.heard &&
+               !(probeSeen.subscribed && Steady::now() >= probeSeen.subscribedAt + kProbeRetainedWait)) {
+            if (mosquitto_loop(probe, 50, 1) != MOSQ_ERR_SUCCESS) break;
+            if (StopAsked() || StopNowAsked()) break;
+        }
+        const bool answered = probeSeen.heard || probeSeen.subscribed;
+        mosquitto_disconnect(probe);
+        for (int i = 0; i < 5 && mosquitto_socket(probe) >= 0; ++i) mosquitto_loop(probe, 20, 1);
+        if (!answered) return -1;
+        return probeSeen.heard && !probeSeen.holder.empty() && probeSeen.holder != token ? 1 : 0;
+    }
+
+    void GiveWay() {
+        // Coming back would push the other controller off in turn, and each would mark the
+        // other "offline": give way, once, and say why.
+        takenOver = true;
+        Log("Другая программа подключилась к MQTT брокеру " + Where(cfg) + " с тем же префиксом тем \"" + cfg.Prefix +
+                "\": публикация MQTT остановлена. Задайте каждой установке свой префикс (Prefix в группе [MQTT] Setting.ini)",
+            2);
+        std::lock_guard<std::mutex> lk(m);
+        stats.TakenOver = true;
+    }
+
     bool StopNowAsked() {
         std::lock_guard<std::mutex> lk(m);
         return stopNow;
@@ -324,6 +376,22 @@ struct MqttPublisher::Shared {
                     std::unique_lock<std::mutex> lk(m);
                     cv.wait_until(lk, nextAttempt, [this] { return stop || stopNow; });
                     continue;
+                }
+                if (lookFirst && probe) {
+                    // Dropped by the broker: if another controller now holds our client id, our
+                    // connecting would push it off. Look first, through a client of another id.
+                    const int holder = LookWhoHoldsThePrefix();
+                    if (holder == 1) {
+                        GiveWay();
+                        break;
+                    }
+                    if (holder < 0) {
+                        AttemptFailed(MOSQ_ERR_NO_CONN);
+                        nextAttempt = Steady::now() + delay;
+                        delay = std::min(delay * 2, kReconnectMax);
+                        continue;
+                    }
+                    lookFirst = false;
                 }
                 // Non-blocking: the connection completes inside mosquitto_loop below. The name
                 // look-up does block, here on this thread only.
@@ -359,6 +427,8 @@ struct MqttPublisher::Shared {
         Goodbye();
         mosquitto_destroy(mosq);
         mosq = nullptr;
+        if (probe) mosquitto_destroy(probe);
+        probe = nullptr;
         std::lock_guard<std::mutex> lk(m);
         finished = true;
         stats.Connected = false;
@@ -373,43 +443,75 @@ MqttPublisher::MqttPublisher(MqttLinkConfig config, LogFn log) : s_(std::make_sh
 
 MqttPublisher::~MqttPublisher() { Stop(std::chrono::milliseconds(2000)); }
 
+// The credentials and TLS of the link on one client; rc of the first call that refused.
+int Configure(mosquitto* m, const MqttLinkConfig& c) {
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!c.User.empty()) rc = mosquitto_username_pw_set(m, c.User.c_str(), c.HasPassword ? c.Password.c_str() : nullptr);
+    if (rc == MOSQ_ERR_SUCCESS && !c.CaFile.empty()) {
+        // The broker's certificate must chain to this CA and name the host we asked for.
+        rc = mosquitto_tls_set(m, c.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(m, 1, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(m, false);
+    }
+    return rc;
+}
+
 bool MqttPublisher::Start(std::string& why) {
     if (started_) return true;
     std::call_once(g_libInit, [] { mosquitto_lib_init(); });
     Shared& s = *s_;
     s.mosq = mosquitto_new(s.cfg.ClientId.empty() ? nullptr : s.cfg.ClientId.c_str(), true, &s);
-    if (!s.mosq) {
+    // The look at who holds the prefix goes through a client of its own, with a random id:
+    // connecting with ours would push the holder off.
+    if (!s.cfg.ClientId.empty()) s.probe = mosquitto_new(nullptr, true, &s.probeSeen);
+    if (!s.mosq || (!s.cfg.ClientId.empty() && !s.probe)) {
         why = "не удалось создать клиента MQTT";
         Wipe(s.cfg.Password);
+        if (s.mosq) mosquitto_destroy(s.mosq);
+        s.mosq = nullptr;
         return false;
     }
-    // 5.0: a broker that lets another client take our id over says so (a 3.1.1 one just closes).
+    // 5.0 where the broker has it; see OnConnect for the older ones.
     mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, s.protocol);
-    int rc = MOSQ_ERR_SUCCESS;
-    if (!s.cfg.User.empty())
-        rc = mosquitto_username_pw_set(s.mosq, s.cfg.User.c_str(), s.cfg.HasPassword ? s.cfg.Password.c_str() : nullptr);
-    // libmosquitto keeps its own copy for the reconnections; ours goes.
+    int rc = Configure(s.mosq, s.cfg);
+    if (rc == MOSQ_ERR_SUCCESS && s.probe) rc = Configure(s.probe, s.cfg);
+    // libmosquitto keeps its own copies for the reconnections; ours goes.
     Wipe(s.cfg.Password);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_will_set(s.mosq, s.cfg.AvailabilityTopic.c_str(), static_cast<int>(std::strlen(kPayloadOffline)),
                                 kPayloadOffline, kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
-        why = "недопустимые настройки MQTT";
-    } else if (!s.cfg.CaFile.empty()) {
-        // The broker's certificate must chain to this CA and name the host we asked for.
-        rc = mosquitto_tls_set(s.mosq, s.cfg.CaFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(s.mosq, 1, nullptr, nullptr);
-        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(s.mosq, false);
-        if (rc != MOSQ_ERR_SUCCESS) why = "не удалось прочитать файл сертификата CA " + s.cfg.CaFile;
-    }
-    if (rc != MOSQ_ERR_SUCCESS) {
+        why = !s.cfg.CaFile.empty() && rc != MOSQ_ERR_INVAL ? "не удалось прочитать файл сертификата CA " + s.cfg.CaFile
+                                                             : "недопустимые настройки MQTT";
         mosquitto_destroy(s.mosq);
         s.mosq = nullptr;
+        if (s.probe) mosquitto_destroy(s.probe);
+        s.probe = nullptr;
         return false;
     }
+    s.holderTopic = Topic(s.cfg.Prefix.empty() ? std::string("stillctl") : s.cfg.Prefix, kTopicHolder);
+    s.token = RunToken();
     mosquitto_connect_callback_set(s.mosq, [](mosquitto*, void* obj, int r) { static_cast<Shared*>(obj)->OnConnect(r); });
     mosquitto_disconnect_callback_set(s.mosq, [](mosquitto*, void* obj, int rc) { static_cast<Shared*>(obj)->OnDisconnect(rc); });
     mosquitto_publish_callback_set(s.mosq, [](mosquitto*, void* obj, int mid) { static_cast<Shared*>(obj)->OnPublished(mid); });
+    if (s.probe) {
+        mosquitto_connect_callback_set(s.probe, [](mosquitto* m, void* obj, int r) {
+            auto* seen = static_cast<ProbeSeen*>(obj);
+            seen->connected = r == 0;
+            if (r == 0) mosquitto_subscribe(m, nullptr, seen->topic.c_str(), kQos);
+            else seen->refused = true;
+        });
+        mosquitto_subscribe_callback_set(s.probe, [](mosquitto*, void* obj, int, int, const int*) {
+            auto* seen = static_cast<ProbeSeen*>(obj);
+            seen->subscribed = true;
+            seen->subscribedAt = Steady::now();
+        });
+        mosquitto_message_callback_set(s.probe, [](mosquitto*, void* obj, const mosquitto_message* msg) {
+            auto* seen = static_cast<ProbeSeen*>(obj);
+            seen->holder.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(std::max(0, msg->payloadlen)));
+            seen->heard = true;
+        });
+    }
     // The thread holds the shared state: if shut-down has to leave it behind, it still has
     // everything it touches.
     std::thread([sp = s_] { sp->Run(); }).detach();

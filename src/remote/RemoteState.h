@@ -19,6 +19,8 @@ using TopicMap = std::map<std::string, std::string>;
 // Topic suffixes under the prefix.
 inline constexpr const char* kTopicAvailability = "availability";
 inline constexpr const char* kTopicEvent = "event";
+// The run token of the controller that publishes under the prefix now (retained).
+inline constexpr const char* kTopicHolder = "client";
 inline constexpr const char* kPayloadOnline = "online";
 inline constexpr const char* kPayloadOffline = "offline";
 inline constexpr const char* kPayloadOn = "ON";

@@ -89,6 +89,11 @@ public:
         if (child_) child_->End(SIGTERM);
         child_.reset();
     }
+    // Ends it as a power cut would: it tells nobody anything and publishes no last will.
+    void Kill() {
+        if (child_) child_->End(SIGKILL);
+        child_.reset();
+    }
     int Port() const { return port_; }
 
 private:
