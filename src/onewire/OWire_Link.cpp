@@ -111,6 +111,9 @@ int64_t OW_Open(OWireLink& link, const std::string& name, int slot) {
     }
     SerialPort* p = port.get();
     OWireLinkAccess::Slot(link, slot) = std::move(port);
+    // Every round trip waits for the adapter's latency timer unless the driver lets it go;
+    // a driver that will not is no error.
+    p->RequestLowLatency();
 
     const unsigned flags = OW_GetFlags(link);
     if (!(flags & OW_FLAG_LINES_FREE)) {

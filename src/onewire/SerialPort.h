@@ -67,6 +67,17 @@ public:
     // operating system's readiness instead, so the wait adds no latency and costs no CPU.
     virtual int WaitInput(int need, uint32_t limitMs, uint32_t pollMs, uint64_t start);
 
+    // Asks the driver to hand input over at once instead of holding it for a latency timer (a
+    // USB serial adapter's, 16 ms by default, is paid on every bus round trip). True when the
+    // port runs at low latency now; false where the driver refuses or has no such setting (a
+    // pseudo-terminal, a plain UART, Windows, whose FTDI driver keeps its latency timer in the
+    // device's own settings), which is no fault: the port works as it did.
+    virtual bool RequestLowLatency() { return false; }
+    // Whether the driver now delivers input at low latency (false when it cannot say).
+    virtual bool LowLatency() { return false; }
+    // The adapter's latency timer in milliseconds as its driver reports it, -1 when it does not.
+    virtual int LatencyMs() { return -1; }
+
     // True once the port has failed in a way that only a reopen can mend: its device hung up
     // or vanished (a USB adapter pulled, the far end of a pseudo-terminal closed).
     virtual bool Lost() const { return false; }
@@ -92,6 +103,9 @@ public:
     int WaitInput(int need, uint32_t limitMs, uint32_t pollMs, uint64_t start) override {
         return inner_->WaitInput(need, limitMs, pollMs, start);
     }
+    bool RequestLowLatency() override { return inner_->RequestLowLatency(); }
+    bool LowLatency() override { return inner_->LowLatency(); }
+    int LatencyMs() override { return inner_->LatencyMs(); }
     bool Lost() const override { return inner_->Lost(); }
 
 private:

@@ -6,10 +6,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -135,6 +141,44 @@ public:
             }
             onTheirWay = true;
         }
+    }
+
+    bool RequestLowLatency() override {
+#ifdef __linux__
+        serial_struct ss{};
+        if (fd_ < 0 || ioctl(fd_, TIOCGSERIAL, &ss) != 0) return false;  // a pseudo-terminal: ENOTTY
+        if (ss.flags & ASYNC_LOW_LATENCY) return true;
+        ss.flags |= ASYNC_LOW_LATENCY;
+        if (ioctl(fd_, TIOCSSERIAL, &ss) != 0) return false;
+        return LowLatency();  // a driver may take the call and ignore the flag
+#else
+        return false;
+#endif
+    }
+
+    bool LowLatency() override {
+#ifdef __linux__
+        serial_struct ss{};
+        return fd_ >= 0 && ioctl(fd_, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY);
+#else
+        return false;
+#endif
+    }
+
+    // A USB serial adapter's driver (ftdi_sio) shows its latency timer beside the device, in
+    // /sys/class/tty/<name>/device/latency_timer; others say nothing.
+    int LatencyMs() override {
+#ifdef __linux__
+        char dev[256];
+        if (fd_ < 0 || ttyname_r(fd_, dev, sizeof dev) != 0) return -1;
+        const std::string name = std::filesystem::path(dev).filename().string();
+        std::ifstream f("/sys/class/tty/" + name + "/device/latency_timer");
+        int ms = -1;
+        if (!(f >> ms) || ms < 0) return -1;
+        return ms;
+#else
+        return -1;
+#endif
     }
 
     bool SetDTR(bool high) override { return Line(TIOCM_DTR, high, dtr_); }

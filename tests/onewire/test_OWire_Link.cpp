@@ -347,3 +347,28 @@ TEST_F(LinkTest, WriteBitLeavesTheLastErrorAlone) {
 }
 
 }  // namespace
+
+TEST_F(LinkTest, OpenAsksThePortForLowLatencyAndGoesOnWhereItIsRefused) {
+    const int s = bus->AddDevice(owsim::Model::DS18B20);
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {{"a driver that allows it", false}, {"a driver that refuses it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owsim::Faults f;
+        f.RefuseLowLatency = c.refused;
+        bus->SetFaults(f);
+        bus->ResetTrace();
+        OW_LastError = OW_ERR_IO;
+        ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
+        EXPECT_EQ(OW_LastError, OW_OK) << "a refusal is no error";
+        const auto t = bus->Trace();
+        EXPECT_EQ(t.LowLatencyAsked, 1);
+        EXPECT_EQ(t.LowLatency, !c.refused);
+        // The bus works the same either way.
+        EXPECT_TRUE(OW_Reset(*link, kSlot));
+        EXPECT_EQ(FindDevices(*link, kSlot), std::vector<int64_t>{bus->Id(s)});
+        EXPECT_TRUE(OW_Close(*link, kSlot));
+    }
+}

@@ -213,11 +213,41 @@ TEST(SerialWait, EndsWithTheCharactersHoweverTheAdapterDeliversThem) {
         const uint64_t took = port->NowMs() - start;
         // Anything still on its way lands before the count is read again.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (c.expect > kNeed) EXPECT_GE(n, kNeed);
-        else EXPECT_EQ(n, c.expect);
-        if (c.endsAtLimit) EXPECT_GE(took, 300u);
-        else EXPECT_LT(took, kLimitMs / 2) << "the wait ran to its limit";
+        if (c.expect > kNeed) {
+            EXPECT_GE(n, kNeed);
+        } else {
+            EXPECT_EQ(n, c.expect);
+        }
+        if (c.endsAtLimit) {
+            EXPECT_GE(took, 300u);
+        } else {
+            EXPECT_LT(took, kLimitMs / 2) << "the wait ran to its limit";
+        }
         EXPECT_EQ(port->Lost(), c.hangUp);
-        if (!c.hangUp) EXPECT_EQ(port->InputCount(), c.expect);
+        if (!c.hangUp) {
+            EXPECT_EQ(port->InputCount(), c.expect);
+        }
     }
+}
+
+// A pseudo-terminal has no low-latency mode and no latency timer: the backend asks, is
+// refused, says so, and the port works as before.
+TEST(SerialLatency, APortWithoutALowLatencyModeRefusesQuietlyAndStillCarriesTheBus) {
+    auto bus = std::make_shared<owsim::Bus>();
+    bus->AddDevice(owsim::Model::DS18B20);
+    owsim::PtyServer server(bus, false);
+    std::string err;
+    ASSERT_TRUE(server.Start(err)) << err;
+    std::unique_ptr<SerialPort> port = SerialOpen(server.SlavePath(), SerialSettings{}, {});
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(port->RequestLowLatency());
+    EXPECT_FALSE(port->LowLatency());
+    EXPECT_EQ(port->LatencyMs(), -1);
+    port.reset();
+
+    OWireLink link;
+    ASSERT_NE(OW_Open(link, server.SlavePath(), kSlot), 0);
+    EXPECT_EQ(OW_LastError, OW_OK);
+    EXPECT_TRUE(OW_Reset(link, kSlot));
+    OW_Close(link, kSlot);
 }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <memory>
 
@@ -39,6 +41,24 @@ TEST(OwProbe, ListsAndReadsTheBus) {
     EXPECT_NE(out.find("не датчик температуры"), std::string::npos) << out;
     EXPECT_NE(out.find("28-000000000101-E4  -0.5 °C"), std::string::npos) << out;
     EXPECT_NE(out.find("обм."), std::string::npos) << out;
+}
+
+// What the port's latency is: a pseudo-terminal reports no latency timer and has no low-latency
+// mode; the echo's measured delay is the adapter's, here 5 ms held by the simulator.
+TEST(OwProbe, ReportsThePortsLatency) {
+    TempDir dir;
+    SimProcess sim(dir, "sensor a DS18B20 000000000101\nat 0 fault echo-delay 5\n");
+    std::string out;
+    EXPECT_EQ(RunProgram({OWPROBE_PATH, "--dir", dir.path().string(), "COM1"}, out), 0) << out;
+    EXPECT_NE(out.find("задержка драйвер не сообщает таймер задержки; режим малой задержки недоступен"),
+              std::string::npos)
+        << out;
+    const size_t at = out.find("эхо ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double ms = std::strtod(out.c_str() + at + std::string("эхо ").size(), nullptr);
+    EXPECT_GE(ms, 4.5) << out;   // never sooner than the adapter lets go
+    EXPECT_LT(ms, 100.0) << out;
+    EXPECT_NE(out.find("мс сверх времени на линии (медиана 9 обменов)"), std::string::npos) << out;
 }
 
 TEST(OwProbe, NamesEachKindOfTrouble) {

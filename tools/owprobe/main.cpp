@@ -5,13 +5,17 @@
 // PORT is "COM" + number (through FOLDER/ports/COMn, as the controller opens it) or a device
 // path. Lists every device (identifier as the sensors window shows it, family, temperature
 // sensor or not), converts and reads every temperature sensor, and prints for each operation
-// the time it took and its round trips (one write to the port and the wait for its echoes).
+// the time it took and its round trips (one write to the port and the wait for its echoes),
+// and the port's latency: the adapter's latency timer as its driver reports it, whether the
+// driver took the request for low latency, and what an echo costs beyond its line time.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "onewire/OWire_Module.h"
 
@@ -26,6 +30,7 @@ struct Counters {
 };
 Counters g_count;
 int g_openErrno = 0;
+SerialPort* g_port = nullptr;  // the open port, for its latency
 
 // Forwards to the real port and counts what the link sends.
 class CountingPort final : public ForwardingSerialPort {
@@ -110,6 +115,34 @@ const char* OpenErrorText(int err) {
     return std::strerror(err);
 }
 
+// What the port says of its latency, and what an echo costs beyond its time on the line: the
+// median of a few one-byte round trips (eight read slots, 0.69 ms on the wire at 115200 baud),
+// which is the adapter's latency whatever its driver says.
+void ReportLatency(OWireLink& link) {
+    const int timer = g_port ? g_port->LatencyMs() : -1;
+    const bool low = g_port && g_port->LowLatency();
+    char driver[160];
+    if (timer >= 0)
+        std::snprintf(driver, sizeof driver, "таймер задержки адаптера %d мс", timer);
+    else
+        std::snprintf(driver, sizeof driver, "драйвер не сообщает таймер задержки");
+    std::printf("задержка %s; режим малой задержки %s\n", driver, low ? "включён" : "недоступен");
+
+    constexpr int kTrips = 9;
+    constexpr double kWireMs = 8 * 10 * 1000.0 / OW_BAUD_SLOT;
+    std::vector<double> extra;
+    for (int i = 0; i < kTrips; ++i) {
+        uint8_t b = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!OW_ReadBytes(link, &b, 1, kSlot)) return;
+        extra.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() -
+                        kWireMs);
+    }
+    std::sort(extra.begin(), extra.end());
+    std::printf("эхо      %8.1f мс сверх времени на линии (медиана %d обменов)\n", std::max(0.0, extra[kTrips / 2]),
+                kTrips);
+}
+
 int Usage(const char* msg) {
     if (msg) std::fprintf(stderr, "owprobe: %s\n", msg);
     std::fprintf(stderr,
@@ -151,7 +184,9 @@ int main(int argc, char** argv) {
             auto p = SerialOpen(name, s, folder);
             g_openErrno = errno;
             if (!p) return nullptr;
-            return std::make_unique<CountingPort>(std::move(p));
+            auto counting = std::make_unique<CountingPort>(std::move(p));
+            g_port = counting.get();
+            return counting;
         },
         folder);
     OW_SetFlags(link, sleep ? unsigned(OW_FLAG_SLEEP) : 0u);
@@ -198,6 +233,7 @@ int main(int argc, char** argv) {
         OW_Close(link, kSlot);
         return 3;
     }
+    ReportLatency(link);
 
     Cost searchCost;
     const auto found = FindDevices(link, kSlot);

@@ -442,6 +442,16 @@ public:
     bool SetDTR(bool high) override { return SetLine("DTR", high, &PortTrace::Dtr); }
     bool SetRTS(bool high) override { return SetLine("RTS", high, &PortTrace::Rts); }
 
+    bool RequestLowLatency() override {
+        std::lock_guard lock(bus_->m_);
+        ++bus_->trace_.LowLatencyAsked;
+        if (!open_ || DeadLocked() || bus_->faults_.RefuseLowLatency) return false;
+        lowLatency_ = true;
+        bus_->trace_.LowLatency = true;
+        return true;
+    }
+    bool LowLatency() override { return lowLatency_; }
+
     bool GetLineSettings(LineSettings& out) override {
         std::lock_guard lock(bus_->m_);
         if (!open_ || DeadLocked() || bus_->faults_.SpeedFails) return false;
@@ -515,6 +525,7 @@ private:
     bool open_ = true;
     mutable bool lost_ = false;
     uint32_t baud_ = 115200;
+    bool lowLatency_ = false;
     std::deque<Rx> rx_;
 };
 

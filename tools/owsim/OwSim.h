@@ -46,6 +46,7 @@ struct Faults {
     uint32_t EchoDelayMs = 0;    // slow adapter: echoes arrive this much later
     bool RefuseWrites = false;   // in-process port: the driver accepts no characters
     bool SpeedFails = false;     // in-process port: line settings cannot be applied
+    bool RefuseLowLatency = false;  // in-process port: the driver has no low-latency mode
     uint8_t SlotLowEcho = 0xFC;  // echo of a read slot that a device held low
     uint8_t PresenceEcho = 0xE0; // echo of the 0xF0 reset when a device answers
 };
@@ -59,6 +60,8 @@ struct PortTrace {
     std::vector<uint32_t> Speeds;              // every speed applied
     bool Dtr = false, Rts = false;
     std::vector<std::string> Lines;            // "DTR1", "RTS0", ... in order
+    int LowLatencyAsked = 0;                   // low-latency requests
+    bool LowLatency = false;                   // the last one granted
 };
 
 class Bus {
