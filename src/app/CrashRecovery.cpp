@@ -37,5 +37,7 @@ void RestoreAfterCrash(Plant& p, const SnapshotNotes& notes, const std::function
             UpdateColumnButtons(p, ColDistillation, CmdStart);
         }
     }
+    // Set after the buttons, which empty them for a running column.
+    ShowTakenVolumes(p);
     if (l.Col3.Work == 1) UpdateColumnButtons(p, ColMash, CmdStart);
 }

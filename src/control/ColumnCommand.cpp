@@ -265,6 +265,12 @@ int32_t MinutesToTicks(int32_t minutes) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
+void ShowTakenVolumes(Plant& p) {
+    const Logic_Col1& c = p.ProgVar.Logic.Col1;
+    if (c.v1_Volume > 0) ShowText(p, DisplayText::Volume1, LitresText(c.v1_Volume));
+    if (c.v2_Volume > 0) ShowText(p, DisplayText::Volume2, LitresText(c.v2_Volume));
+}
+
 void UpdateColumnButtons(Plant& p, int column, uint8_t state) {
     if (column == ColRectification) {
         p.ProgVar.Logic.Col1.ControlValves = 0;

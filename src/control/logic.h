@@ -33,6 +33,10 @@ void TakeProgramState(Plant& p);
 // Column control state: the program-state side (column 0: manual valve cleared, lamps 3..5
 // off, PWM field emptied, volume fields emptied when running), then the window's buttons.
 void UpdateColumnButtons(Plant& p, int column, uint8_t state);
+// The two volume fields of column 1 from its state, for a restored run: each valve's field
+// shows what it has taken once it has taken something (the tick then keeps the field of the
+// valve at work up to date).
+void ShowTakenVolumes(Plant& p);
 
 // The controller part of a tick: port watch, SafetyCheck, RectificationStep,
 // DistillationStep, MashStep, Sensor6Step, in that order.

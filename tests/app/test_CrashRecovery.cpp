@@ -213,6 +213,51 @@ TEST_F(CrashRecovery, LogNamesFromOutsideTheLogFolderGiveFreshFilesAndAWarning) 
     EXPECT_FALSE(fs::exists(dir / "Setting.ini") && ReadFileBytes(dir / "Setting.ini").find("Программа") != std::string::npos);
 }
 
+// The first tick after the restore shows every field from the restored state, not only the
+// ones the mode in force writes.
+TEST_F(CrashRecovery, TheVolumeFieldsShowTheRestoredVolumesAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(ProgVarRec&)> edit;
+        const char* volume1;
+        const char* volume2;
+    };
+    const Case cases[] = {
+        {"mode 4 running", [](ProgVarRec&) {}, "1.000", "0.313"},
+        {"mode 4 running, spirit valve closed", [](ProgVarRec& pv) { pv.Logic.Col1.v2_CloseState = 1; }, "1.000", "0.313"},
+        {"mode 4 paused", [](ProgVarRec& pv) { pv.Logic.Col1.Status = StatusPaused; }, "1.000", "0.313"},
+        {"mode 5 running",
+         [](ProgVarRec& pv) {
+             pv.Logic.Col1.Mode = 5;
+             pv.Logic.Col1.PWM = 20;
+         },
+         "1.000", "0.313"},
+        {"mode 3 running, just begun",
+         [](ProgVarRec& pv) {
+             pv.Logic.Col1.Mode = 3;
+             pv.Logic.Col1.v1_Volume = 0;
+             pv.Logic.Col1.v2_Volume = 0;
+         },
+         "0.000", ""},
+        {"stopped after a run", [](ProgVarRec& pv) { pv.Logic.Col1.Status = StatusStopped; pv.Logic.Col1.Mode = 0; },
+         "1.000", "0.313"},
+        {"alarm latched in mode 4", [](ProgVarRec& pv) { pv.Logic.Alarm = 1; }, "1.000", "0.313"},
+        {"never run", [](ProgVarRec& pv) { pv.Logic.Col1 = {}; }, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "Log");
+        ProgVarRec pv = Running(dir);
+        c.edit(pv);
+        Restore(pv, [&](Application& app, const std::vector<std::string>&) {
+            const MainWindow& w = *app.window();
+            // 312.5 ml, and a tick of spirit (0.14 ml) changes no digit shown.
+            EXPECT_EQ(w.Text(DisplayText::Volume1), c.volume1);
+            EXPECT_EQ(w.Text(DisplayText::Volume2), c.volume2);
+        });
+    }
+}
+
 // A snapshot with values the parser cannot hold and a log name with a line break in it: the
 // rest is restored, the operator is told which members were lost, and the name is refused.
 TEST_F(CrashRecovery, WhatCanBeReadIsRestoredAndTheRestIsNamedInAWarning) {
