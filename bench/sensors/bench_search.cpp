@@ -1,8 +1,9 @@
 // A bus search behind a slow adapter, as the controller runs it: the acquisition thread on the
 // POSIX serial backend, the bus simulator in a process of its own on a pseudo-terminal with real
-// character timing and every echo 16 ms late (the usual latency of a USB serial adapter).
+// character timing and every echo 16 ms late (the usual latency of a USB serial adapter) or 1 ms
+// late (an adapter asked for low latency: ftdi_sio's timer then is 1 ms).
 //
-// Reports, for 6 and 20 devices:
+// Reports, for 6 and 20 devices at each latency:
 //   search_s      from the request to the count message
 //   trips_dev     round trips (port writes) per device of a bare enumeration on the same bus
 //   cpu_pct       this process's CPU time over the search, percent of one core
@@ -45,14 +46,14 @@ double CpuSeconds() {
 
 uint64_t Serial(int i) { return 0x000000000101ull + uint64_t(i); }
 
-std::string Scenario(int devices) {
+std::string Scenario(int devices, int latencyMs) {
     std::string s;
     for (int i = 0; i < devices; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "sensor s%d DS18B20 %012llX\n", i, static_cast<unsigned long long>(Serial(i)));
         s += line;
     }
-    return s + "at 0 fault echo-delay 16\n";
+    return s + "at 0 fault echo-delay " + std::to_string(latencyMs) + "\n";
 }
 
 uint64_t g_writes = 0;
@@ -79,9 +80,10 @@ double TripsPerDevice(const TempDir& dir) {
 
 void BM_SearchOnASlowAdapter(benchmark::State& state) {
     const int devices = int(state.range(0));
+    const int latencyMs = int(state.range(1));
     for (auto _ : state) {
         TempDir dir;
-        SimProcess sim(dir, Scenario(devices), /*realtime=*/true);
+        SimProcess sim(dir, Scenario(devices, latencyMs), /*realtime=*/true);
         state.counters["trips_dev"] = TripsPerDevice(dir);
 
         Plant p;
@@ -140,7 +142,7 @@ void BM_SearchOnASlowAdapter(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SearchOnASlowAdapter)->ArgName("devices")->Arg(6)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SearchOnASlowAdapter)->ArgNames({"devices", "latency_ms"})->ArgsProduct({{6, 20}, {16, 1}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -399,13 +399,9 @@ public:
 
     void Row(int y, unsigned char* out) override {
         const size_t w = cur_.size();
-        if (y > 0 && prevY_ != y - 1) Indices(y - 1, nullptr, prev_.data());  // a band's first row
-        Indices(y, y > 0 ? prev_.data() : nullptr, cur_.data());
-        bool up = false;
-        if (y > 0) {
-            for (size_t x = 0; x < w; ++x) up_[x] = uint8_t(cur_[x] - prev_[x]);
-            up = Runs(up_.data(), w) < Runs(cur_.data(), w);
-        }
+        if (y > 0 && prevY_ != y - 1) Indices(y - 1, nullptr, prev_.data(), nullptr);  // a band's first row
+        Indices(y, y > 0 ? prev_.data() : nullptr, cur_.data(), up_.data());
+        const bool up = y > 0 && Runs(up_.data(), w) < Runs(cur_.data(), w);
         out[0] = up ? PNG_FILTER_VALUE_UP : PNG_FILTER_VALUE_NONE;
         std::memcpy(out + 1, up ? up_.data() : cur_.data(), w);
         cur_.swap(prev_);
@@ -430,10 +426,11 @@ private:
         return runs;
     }
 
-    // Row y as palette entries. With the entries of row y-1 (prevIndices): where eight pixels
-    // are those of the row above (most of a page: background and vertical lines), their
-    // entries are copied.
-    void Indices(int y, const uint8_t* prevIndices, uint8_t* out) {
+    // Row y as palette entries, and with the entries of row y-1 (prevIndices) also their
+    // differences from those (up). Where eight pixels are those of the row above (most of a
+    // page: background and vertical lines), the entries above are copied and the differences
+    // are zero.
+    void Indices(int y, const uint8_t* prevIndices, uint8_t* out, uint8_t* up) {
         const uchar* row = img_.constScanLine(y);
         const uchar* above = y > 0 ? img_.constScanLine(y - 1) : nullptr;
         const size_t w = cur_.size();
@@ -441,11 +438,15 @@ private:
         while (x < w) {
             if (prevIndices && x + kBlock <= w && std::memcmp(row + 3 * x, above + 3 * x, 3 * kBlock) == 0) {
                 std::memcpy(out + x, prevIndices + x, kBlock);
+                std::memset(up + x, 0, kBlock);
                 x += kBlock;
                 continue;
             }
             const size_t end = std::min(w, x + kBlock);
-            for (; x < end; ++x) out[x] = IndexOf(Rgb(row + 3 * x));
+            for (; x < end; ++x) {
+                out[x] = IndexOf(Rgb(row + 3 * x));
+                if (prevIndices) up[x] = uint8_t(out[x] - prevIndices[x]);
+            }
         }
     }
 
