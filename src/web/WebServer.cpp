@@ -8,11 +8,12 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <unordered_map>
 
@@ -30,7 +31,8 @@ struct WebFeed {
     std::vector<Line> lines;
     std::vector<WebSample> samples;
     bool restarted = false;
-    bool notifyPending = false;
+    bool pending = false;  // something to take since the last look
+    std::atomic<bool> stop{false};
 
     std::atomic<int> connections{0}, streams{0};
     std::atomic<uint64_t> requests{0}, refused{0}, dropped{0};
@@ -42,7 +44,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The history the page can draw is that of one day; a second a sample, with room to spare.
 constexpr size_t kMaxSamples = 200000;
-constexpr int kSweepMs = 250;
+// The server thread looks for what the main thread handed over this often: well within a
+// control tick, and the main thread never has to wake it (nor wait for it).
+constexpr int kPollMs = 50;
 
 const QByteArray kCommonHeaders =
     "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -127,8 +131,8 @@ private:
 
 class WebCore : public QAbstractHttpServer {
 public:
-    WebCore(WebConfig cfg, WebLimits limits, std::shared_ptr<WebFeed> feed)
-        : cfg_(std::move(cfg)), limits_(limits), feed_(std::move(feed)) {
+    WebCore(WebConfig cfg, WebLimits limits, std::shared_ptr<WebFeed> feed, QEventLoop& loop)
+        : cfg_(std::move(cfg)), limits_(limits), feed_(std::move(feed)), loop_(loop) {
         page_ = Asset("index.html");
         script_ = Asset("app.js");
         style_ = Asset("app.css");
@@ -158,10 +162,21 @@ public:
             return 0;
         }
         bind(listener_);
-        sweep_ = new QTimer(this);
-        QObject::connect(sweep_, &QTimer::timeout, this, [this] { Sweep(); });
-        sweep_->start(kSweepMs);
+        poll_ = new QTimer(this);
+        QObject::connect(poll_, &QTimer::timeout, this, [this] { Poll(); });
+        poll_->start(kPollMs);
         return listener_->serverPort();
+    }
+
+    // On the server thread, every kPollMs.
+    void Poll() {
+        if (feed_->stop) {
+            poll_->stop();
+            loop_.quit();
+            return;
+        }
+        Drain();
+        Sweep();
     }
 
     void Accept(qintptr fd) {
@@ -190,7 +205,8 @@ public:
         bool changed = false, restarted = false;
         {
             std::lock_guard<std::mutex> lock(feed_->m);
-            feed_->notifyPending = false;
+            if (!feed_->pending) return;
+            feed_->pending = false;
             if (feed_->viewChanged) {
                 stateJson_ = StateJson(feed_->view);
                 feed_->viewChanged = false;
@@ -221,7 +237,7 @@ public:
         if (restarted) out += Event("history", HistoryJson(history_));
         out += changed ? Event("state", stateJson_) : Event("tick", std::to_string(ticks_));
         for (auto& [s, c] : conns_)
-            if (c.stream) s->write(out);
+            if (c.stream && s->state() == QAbstractSocket::ConnectedState) s->write(out);
     }
 
 
@@ -325,6 +341,8 @@ private:
             return Send(s, Response(503, "text/plain; charset=utf-8", "Слишком много подключений\n",
                                     "Retry-After: 5\r\n", true), true);
         }
+        // What was handed over since the last look goes into the opening, not after it.
+        Drain();
         c.stream = true;
         ++feed_->streams;
         QByteArray head = "HTTP/1.1 200 OK\r\n" + kCommonHeaders +
@@ -352,8 +370,9 @@ private:
         return QByteArray::fromStdString(historyJson_);
     }
 
-    void Forget(QObject* s) {
-        auto it = conns_.find(static_cast<QTcpSocket*>(s));
+    // From the socket's destroyed signal: the pointer is only a key here, never used.
+    void Forget(QTcpSocket* s) {
+        auto it = conns_.find(s);
         if (it == conns_.end()) return;
         if (it->second.stream) --feed_->streams;
         conns_.erase(it);
@@ -376,8 +395,9 @@ private:
     WebConfig cfg_;
     WebLimits limits_;
     std::shared_ptr<WebFeed> feed_;
+    QEventLoop& loop_;
     WebListener* listener_ = nullptr;
-    QTimer* sweep_ = nullptr;
+    QTimer* poll_ = nullptr;
     std::unordered_map<QTcpSocket*, Conn> conns_;
     QByteArray page_, script_, style_;
     std::string stateJson_;
@@ -395,58 +415,67 @@ WebServer::WebServer(WebConfig config, WebLimits limits)
 WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Start(std::string& why) {
-    if (thread_) return port_ != 0;
-    thread_ = new QThread;
-    thread_->setObjectName("web");
-    core_ = new WebCore(cfg_, limits_, feed_);
-    // The password is the core's alone from here on.
+    if (running_) return true;
+    // The thread is a plain one, and every answer between it and this one passes a promise or
+    // the feed's mutex, never Qt's queue: all the main thread ever does is lock for a copy.
+    struct Listened {
+        quint16 port = 0;
+        std::string why;
+    };
+    auto listened = std::make_shared<std::promise<Listened>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<Listened> answer = listened->get_future();
+    ended_ = ended->get_future();
+    WebConfig cfg = cfg_;
+    // The password is the thread's alone from here on.
     volatile char* v = cfg_.Password.data();
     for (size_t i = 0; i < cfg_.Password.size(); ++i) v[i] = 0;
     cfg_.Password.clear();
-    core_->moveToThread(thread_);
-    thread_->start();
-    QString reason;
-    quint16 port = 0;
-    WebCore* core = core_;
-    QMetaObject::invokeMethod(core, [core, &reason, &port] { port = core->Listen(reason); },
-                              Qt::BlockingQueuedConnection);
-    if (port == 0) {
-        why = reason.toStdString();
+    thread_ = std::thread([cfg = std::move(cfg), limits = limits_, feed = feed_, listened, ended]() mutable {
+        {
+            QEventLoop loop;
+            WebCore core(std::move(cfg), limits, feed, loop);
+            QString reason;
+            Listened l;
+            l.port = core.Listen(reason);
+            l.why = reason.toStdString();
+            const bool listening = l.port != 0;
+            listened->set_value(std::move(l));
+            if (listening) loop.exec();
+        }
+        ended->set_value();
+    });
+    Listened l;
+    if (answer.wait_for(kWebStopWait) == std::future_status::ready) l = answer.get();
+    else l.why = "сервер не ответил";
+    running_ = true;
+    if (l.port == 0) {
+        why = l.why;
         Stop();
         return false;
     }
-    port_ = port;
+    port_ = l.port;
     return true;
 }
 
-void WebServer::Notify() {
-    WebCore* core = core_;
-    QMetaObject::invokeMethod(core, [core] { core->Drain(); }, Qt::QueuedConnection);
-}
-
 void WebServer::Publish(const WebView& view) {
-    if (!core_) return;
+    if (!running_) return;
     const bool changed = !published_ || !(view == last_);
     if (changed) {
         last_ = view;
         published_ = true;
     }
-    bool notify = false;
-    {
-        std::lock_guard<std::mutex> lock(feed_->m);
-        if (changed) {
-            feed_->view = view;
-            feed_->viewChanged = true;
-        }
-        ++feed_->ticks;
-        notify = !feed_->notifyPending;
-        feed_->notifyPending = true;
+    std::lock_guard<std::mutex> lock(feed_->m);
+    if (changed) {
+        feed_->view = view;
+        feed_->viewChanged = true;
     }
-    if (notify) Notify();
+    ++feed_->ticks;
+    feed_->pending = true;
 }
 
 void WebServer::AddLogLine(const std::string& text, uint8_t level, const LocalTime& at) {
-    if (!core_) return;
+    if (!running_) return;
     std::lock_guard<std::mutex> lock(feed_->m);
     // Sent with the next tick's notice; more than the page keeps is never needed.
     if (feed_->lines.size() >= kWebLogLines) feed_->lines.erase(feed_->lines.begin());
@@ -454,7 +483,7 @@ void WebServer::AddLogLine(const std::string& text, uint8_t level, const LocalTi
 }
 
 void WebServer::AddSamples(std::vector<WebSample> samples, bool restarted) {
-    if (!core_) return;
+    if (!running_) return;
     std::lock_guard<std::mutex> lock(feed_->m);
     if (restarted) {
         feed_->samples.clear();
@@ -465,18 +494,13 @@ void WebServer::AddSamples(std::vector<WebSample> samples, bool restarted) {
 }
 
 void WebServer::Stop(std::chrono::milliseconds wait) {
-    if (!thread_) return;
-    WebCore* core = core_;
-    QThread* thread = thread_;
-    core_ = nullptr;
-    thread_ = nullptr;
+    if (!running_) return;
+    running_ = false;
     port_ = 0;
-    QMetaObject::invokeMethod(core, [core, thread] {
-        delete core;
-        thread->quit();
-    }, Qt::QueuedConnection);
-    if (thread->wait(static_cast<unsigned long>(wait.count()))) delete thread;
-    // A thread that did not end is left behind with the objects it owns.
+    // The thread closes every connection and ends at its next look.
+    feed_->stop = true;
+    if (ended_.wait_for(wait) == std::future_status::ready) thread_.join();
+    else thread_.detach();  // left behind with what it owns and its share of the feed
 }
 
 WebStats WebServer::Stats() const {

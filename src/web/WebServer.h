@@ -5,15 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Clock.h"
 #include "web/WebState.h"
 
-class QThread;
-class WebCore;
 struct WebFeed;
 
 struct WebConfig {
@@ -68,13 +68,12 @@ public:
     WebStats Stats() const;
 
 private:
-    void Notify();
-
     WebConfig cfg_;
     WebLimits limits_;
     std::shared_ptr<WebFeed> feed_;
-    QThread* thread_ = nullptr;
-    WebCore* core_ = nullptr;
+    std::thread thread_;
+    std::future<void> ended_;
+    bool running_ = false;
     uint16_t port_ = 0;
     WebView last_;
     bool published_ = false;

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "Chromium.h"
 #include "HttpClient.h"
+#include "LoadClients.h"
 #include "core/CrashSnapshot.h"
 #include "core/Utf8Path.h"
 #include "supervisor/ChildProcess.h"
@@ -102,6 +104,15 @@ public:
         sup_->Wait(20s);
     }
     const fs::path& Dir() const { return dir_.path(); }
+    pid_t Controller() const {
+        const auto c = ChildrenOf(sup_->Pid());
+        return c.size() == 1 ? c.front() : -1;
+    }
+    size_t States() const {
+        size_t n = 0;
+        for (const std::string& l : sup_->Lines()) n += IsState(l) ? 1 : 0;
+        return n;
+    }
 
 private:
     TempDir dir_;
@@ -109,6 +120,14 @@ private:
     bool simOk_ = false;
     bool ended_ = false;
 };
+
+// Resident memory of a process, kB.
+long RssKb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
 
 bool AllCurrent(const ProgVarRec& pv) {
     if (pv.Sensors.PortID == 0 || pv.Sensors.Sensor.size() < 6) return false;
@@ -203,6 +222,44 @@ TEST(WebPageInABrowser, NothingListensUnlessTheGroupSwitchesThePageOn) {
         ASSERT_TRUE(plant.WaitState(AllCurrent, 20s));
         EXPECT_FALSE(webtest::Conn(port).Ok()) << "something listens on " << port;
     }
+}
+
+// The output cadence under this load is measured by bench/web (BM_OutputCadence); this case
+// shows that the real program lives through it: every tick reported, no restart, the memory
+// bounded, the page still served.
+TEST(WebPageUnderLoad, FiftyStreamClientsAndTwoHundredRequestsASecondForAMinuteLeaveTheProgramAsItWas) {
+    const uint16_t port = FreePort();
+    PagePlant plant("rectification-calm.txt", "[Web]\r\nEnabled = 1\r\nPort = " + std::to_string(port) + "\r\n");
+    ASSERT_TRUE(plant.SimulatorUp());
+    ASSERT_TRUE(plant.WaitState(AllCurrent, 20s));
+    const pid_t controller = plant.Controller();
+    ASSERT_GT(controller, 0);
+    const size_t statesBefore = plant.States();
+    long rssBefore = 0, rssPeak = 0;
+    {
+        webtest::Load load(port, 50, 200);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(5s);  // the streams opened, the memory settled
+        rssBefore = RssKb(controller);
+        while (std::chrono::steady_clock::now() - start < 60s) {
+            std::this_thread::sleep_for(1s);
+            rssPeak = std::max(rssPeak, RssKb(controller));
+        }
+        load.Stop();
+        const uint64_t asked = load.Answered() + load.TurnedAway() + load.Failed();
+        EXPECT_GT(load.Answered(), 60u * 150) << "requests answered in the minute";
+        EXPECT_LT(load.Failed(), asked / 100 + 1) << "requests with no answer or a wrong one";
+        EXPECT_GT(load.StreamBytes(), 0u);
+    }
+    const size_t ticks = plant.States() - statesBefore;
+    EXPECT_GE(ticks, 58u) << "control ticks reported in the minute";
+    EXPECT_EQ(plant.Controller(), controller) << "the program was restarted";
+    EXPECT_LT(rssPeak - rssBefore, 32 * 1024) << "kB grown under load";
+    // Served as before, from the first request after the load.
+    EXPECT_EQ(webtest::Request(port, "GET", "/api/state").status, 200);
+    webtest::Conn stream(port);
+    stream.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(stream.ReadUntil("event: state", 5s));
 }
 
 }  // namespace
