@@ -56,7 +56,9 @@ TEST(OwProbe, ReportsThePortsLatency) {
     const size_t at = out.find("эхо ");
     ASSERT_NE(at, std::string::npos) << out;
     const double ms = std::strtod(out.c_str() + at + std::string("эхо ").size(), nullptr);
-    EXPECT_GE(ms, 4.5) << out;   // never sooner than the adapter lets go
+    // Never sooner than the adapter lets go: 5 ms, less the eight slots' line time (0.69 ms)
+    // that this simulator, without --realtime, does not spend.
+    EXPECT_GE(ms, 4.2) << out;
     EXPECT_LT(ms, 100.0) << out;
     EXPECT_NE(out.find("мс сверх времени на линии (медиана 9 обменов)"), std::string::npos) << out;
 }
