@@ -49,7 +49,8 @@ struct GroupReader {
         const std::string* v = section.Find(key);
         if (!v) return;
         text.clear();
-        if (ParsePort(*v, field)) return;
+        // An empty value leaves the default, as for the other keys of the group.
+        if (v->find_first_not_of(" \t") == std::string::npos || ParsePort(*v, field)) return;
         // Kept as written: the warning names it, and a save writes it back unchanged.
         field = 0;
         text = IniCleanText(*v);

@@ -5,7 +5,11 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #endif
+
+#include <cerrno>
 
 #include <algorithm>
 #include <condition_variable>
@@ -35,13 +39,45 @@ std::once_flag g_libInit;
 std::string Where(const MqttLinkConfig& c) { return c.Host + ":" + std::to_string(c.Port); }
 
 // Why an attempt failed, in the operator's words (libmosquitto's own texts are English).
-std::string FailureReason(int rc) {
+// err: the errno of a failed connection.
+std::string FailureReason(int rc, int err) {
+    if (rc == MOSQ_ERR_ERRNO || err != 0) {
+        switch (err) {
+            case ECONNREFUSED: return " (соединение отклонено: на этом порту брокер не принимает подключений)";
+            case EHOSTUNREACH:
+            case ENETUNREACH: return " (узел недоступен)";
+            case ETIMEDOUT: return " (узел не отвечает)";
+            default: break;
+        }
+    }
     switch (rc) {
         case MOSQ_ERR_EAI: return " (имя брокера не найдено)";
         case MOSQ_ERR_TLS: return " (ошибка TLS: сертификат брокера не подтверждён)";
         case MOSQ_ERR_KEEPALIVE: return " (брокер не отвечает)";
         default: return "";
     }
+}
+
+// The errno of a connection that has failed while libmosquitto still waits on it (with TLS a
+// refused TCP connection stays "connecting" until the keep-alive runs out, and is then called
+// a broker that does not answer); 0 while it is pending or up. hint: errno after the attempt.
+int FailedConnection(int fd, int hint) {
+#ifndef _WIN32
+    if (fd < 0) return 0;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP))) return 0;
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) return 0;
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
+    return err ? err : hint ? hint : ECONNREFUSED;
+#else
+    (void)fd;
+    (void)hint;
+    return 0;
+#endif
 }
 
 // The broker's answer to a connection, MQTT 3.1.1 return codes and 5.0 reason codes alike.
@@ -149,6 +185,7 @@ struct MqttPublisher::Shared {
     bool lookFirst = false;  // the broker dropped us: someone may have taken our client id
     bool retryNow = false;
     int protocol = MQTT_PROTOCOL_V5;
+    int connectErrno = 0;  // errno after the last connection attempt
     int inFlight = 0;
     std::map<int, std::string> clearMids;  // message id -> config topic being cleared
     std::chrono::milliseconds delay = kReconnectFirst;
@@ -201,11 +238,11 @@ struct MqttPublisher::Shared {
         if (!stopping) Log("Потеряна связь с MQTT брокером " + Where(cfg), 1);
     }
 
-    void AttemptFailed(int rc) {
+    void AttemptFailed(int rc, int err = 0) {
         // One line while it has never worked; after a loss the "lost" line has said it all.
         if (retryNow || everConnected || failureReported || refusalReported) return;
         failureReported = true;
-        Log("Нет связи с MQTT брокером " + Where(cfg) + FailureReason(rc), 1);
+        Log("Нет связи с MQTT брокером " + Where(cfg) + FailureReason(rc, err), 1);
     }
 
     bool Publish(const std::string& topic, const std::string& payload, bool retain, int* mid = nullptr) {
@@ -395,9 +432,11 @@ struct MqttPublisher::Shared {
                 }
                 // Non-blocking: the connection completes inside mosquitto_loop below. The name
                 // look-up does block, here on this thread only.
+                errno = 0;
                 const int rc = mosquitto_connect_async(mosq, cfg.Host.c_str(), cfg.Port, cfg.KeepAliveSec);
+                connectErrno = errno;
                 if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq) < 0) {
-                    AttemptFailed(rc);
+                    AttemptFailed(rc, rc == MOSQ_ERR_ERRNO ? connectErrno : 0);
                     nextAttempt = Steady::now() + delay;
                     delay = std::min(delay * 2, kReconnectMax);
                     continue;
@@ -417,6 +456,18 @@ struct MqttPublisher::Shared {
                 nextAttempt = Steady::now() + delay;
                 delay = std::min(delay * 2, kReconnectMax);
                 continue;
+            }
+            if (!connected) {
+                if (const int err = FailedConnection(mosquitto_socket(mosq), connectErrno)) {
+#ifndef _WIN32
+                    shutdown(mosquitto_socket(mosq), SHUT_RDWR);
+#endif
+                    for (int i = 0; i < 5 && mosquitto_socket(mosq) >= 0; ++i) mosquitto_loop(mosq, 10, 1);
+                    AttemptFailed(MOSQ_ERR_ERRNO, err);
+                    nextAttempt = Steady::now() + delay;
+                    delay = std::min(delay * 2, kReconnectMax);
+                    continue;
+                }
             }
             if (connected) {
                 RepublishIfDue();

@@ -447,6 +447,41 @@ TEST_F(LinkFixture, TlsConnectsOnlyToABrokerWhoseCertificateChainsToTheCaAndName
 
 // A CA file that is no CA file is said as such at start, not later as a broker certificate
 // that did not verify.
+// The first failed attempt says why, at once: nothing listening is not a broker that does not
+// answer, with TLS as without.
+TEST_F(LinkFixture, ABrokerThatIsNotThereIsSaidAsSuchAtOnceWithAndWithoutTls) {
+    ASSERT_TRUE(MakeCertificates(dir, "good", "IP:127.0.0.1"));
+    struct Case {
+        const char* what;
+        const char* caFile;
+        const char* host;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"closed port", "", "127.0.0.1", "соединение отклонено"},
+        {"closed port, TLS", "good-ca.crt", "127.0.0.1", "соединение отклонено"},
+        {"unknown host", "", "no-such-host.invalid", "имя брокера не найдено"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(logMu);
+            linkLog.clear();
+        }
+        p.Settings.Mqtt.CaFile = c.caFile;
+        p.Settings.Mqtt.Host = c.host;
+        const auto started = std::chrono::steady_clock::now();
+        StartMonitor(FreePort());
+        while (LinkLog().empty() && std::chrono::steady_clock::now() - started < 8s) std::this_thread::sleep_for(20ms);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(LinkLog().size(), 1u) << c.what;
+        EXPECT_NE(LinkLog()[0].find(c.says), std::string::npos) << c.what << ": " << LinkLog()[0];
+        EXPECT_EQ(LinkLog()[0].find("не отвечает"), std::string::npos) << c.what << ": " << LinkLog()[0];
+        EXPECT_LT(took, 3.0) << c.what;
+        p.LogTap = nullptr;
+        monitor.reset();
+    }
+}
+
 TEST_F(LinkFixture, ACaFileThatIsNoCertificateKeepsTheLinkFromStartingAndSaysWhy) {
     ASSERT_TRUE(MakeCertificates(dir, "good", "IP:127.0.0.1"));
     WriteFileBytes(dir / "garbage.crt", "this is not a certificate\n");

@@ -302,6 +302,43 @@ TEST_F(ResolveFixture, SettingsThatCannotWorkAreRefusedWithAReason) {
     }
 }
 
+// A port is a decimal number 1..65535 as written: nothing else turns into one, and the
+// warning names what the file says; a save writes it back as it was.
+TEST(RemoteSettings, APortThatIsNoPortIsNamedAsWrittenAndKept) {
+    struct Case {
+        const char* text;
+        int port;             // 0: refused
+        const char* written;  // what a save writes back
+    };
+    const Case cases[] = {
+        {"1883", 1883, "Port = 1883"},
+        {" 8883 ", 8883, "Port = 8883"},
+        {"65535", 65535, "Port = 65535"},
+        {"abc", 0, "Port = abc"},
+        {"4294985133", 0, "Port = 4294985133"},
+        {"0", 0, "Port = 0"},
+        {"-1883", 0, "Port = -1883"},
+        {"1883x", 0, "Port = 1883x"},
+        {"", 1883, "Port = 1883"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Port = ") + c.text);
+        const SettingsRec s = SettingsFromIni(std::string("[MQTT]\r\nEnabled = 1\r\nHost = h\r\nPort = ") + c.text + "\r\n");
+        EXPECT_NE(SettingsToIni(s).find(std::string(c.written) + "\r\n"), std::string::npos) << SettingsToIni(s);
+        RemoteConfig cfg;
+        std::string warning;
+        TempDir dir;
+        const bool ok = ResolveRemoteConfig(s.Mqtt, dir.path(), "pc", cfg, warning);
+        EXPECT_EQ(ok, c.port != 0) << warning;
+        if (ok) {
+            EXPECT_EQ(cfg.Link.Port, c.port);
+        } else {
+            EXPECT_NE(warning.find(std::string("(Port) \"") + c.text + "\""), std::string::npos) << warning;
+            EXPECT_NE(warning.find("от 1 до 65535"), std::string::npos) << warning;
+        }
+    }
+}
+
 TEST_F(ResolveFixture, PrefixDefaultsToTheComputerNameAsOneTopicLevel) {
     ASSERT_TRUE(Resolve("pc/1+#"));
     EXPECT_EQ(cfg.Prefix, "stillctl/pc_1__");

@@ -216,6 +216,27 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
     EXPECT_TRUE(sub.WaitFor(Heard(prefix + "/availability", "offline"), 5s));
 }
 
+// A clear-text password in Setting.ini is never used, and the program's first save, which it
+// makes a few ticks after start for this, leaves it out; the log says so, without the password.
+TEST(RemoteWithTheProgram, AClearTextPasswordInTheSettingsIsGoneFromTheFileSoonAfterStart) {
+    QtApp();
+    TempDir dir;
+    WriteFileBytes(dir / "Setting.ini", "[MQTT]\r\nEnabled = 0\r\nHost = 127.0.0.1\r\nPassword = hunter2\r\n");
+    Application app(dir.path());
+    ASSERT_TRUE(app.Start());
+    const std::string logFile = app.plant().ProgVar.LogInfo_FileName;
+    ASSERT_TRUE(RunUntil([&] { return ReadFileBytes(dir / "Setting.ini").find("\nPassword =") == std::string::npos; }, 20s))
+        << ReadFileBytes(dir / "Setting.ini");
+    const std::string ini = ReadFileBytes(dir / "Setting.ini");
+    EXPECT_EQ(ini.find("hunter2"), std::string::npos);
+    EXPECT_NE(ini.find("Host = 127.0.0.1"), std::string::npos) << "the rest of the group stays";
+    app.window()->close();
+    EXPECT_TRUE(app.Shutdown());
+    const std::string log = ReadFileBytes(logFile);
+    EXPECT_NE(log.find("Ключ Password удаляется из Setting.ini"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+}
+
 // The real program in a program folder of its own.
 struct ProgramProcess {
     TempDir dir;
