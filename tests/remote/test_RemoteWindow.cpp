@@ -178,6 +178,12 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
             }
         }
     };
+    // The state was heard before the broker goes: what the restarted broker is given later is
+    // sent again, not for the first time.
+    ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
+        const auto m = Latest(all);
+        return m.count(prefix + "/column1/status") && m.count(prefix + "/temperature/column");
+    }, 10s));
     broker.Stop();
     watch(30s);
     ASSERT_TRUE(broker.Start());
@@ -266,6 +272,10 @@ TEST(RemoteWithTheProgram, KilledOrFrozenTheProgramIsReportedOfflineByTheBroker)
         const auto at = std::chrono::steady_clock::now();
         kill(prog.pid, c.signal);
         ASSERT_TRUE(sub.WaitFor(Heard(prefix + "/availability", "offline"), c.within)) << c.what;
+        // A phone that looks only now is told so too: the broker keeps the last will.
+        Subscriber later(broker.Port(), prefix + "/availability");
+        EXPECT_TRUE(later.WaitFor([&](const std::vector<Message>& all) { return !all.empty(); }, 5s)) << c.what;
+        EXPECT_EQ(later.Last(prefix + "/availability"), "offline") << c.what;
         std::printf("%s: offline after %.1f s\n", c.what,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count());
     }
