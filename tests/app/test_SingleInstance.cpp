@@ -75,6 +75,11 @@ TEST(InstanceLock, ALockThatNobodyHoldsIsTakenEvenWhenItNamesALiveProcess) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         ours = f.readAll();
     }
+    // The same from another computer sharing the folder: its holder is out of sight, never gone.
+    QList<QByteArray> fields = ours.split('\n');
+    ASSERT_GT(fields.size(), 2) << ours.constData();
+    fields[2] = "another-computer";
+    const QByteArray elsewhere = fields.join('\n');
     const auto now = std::filesystem::file_time_type::clock::now();
     struct Case {
         const char* name;
@@ -85,6 +90,7 @@ TEST(InstanceLock, ALockThatNobodyHoldsIsTakenEvenWhenItNamesALiveProcess) {
         {"names this process", ours, now, InstanceLock::State::Taken},
         {"names nobody: cut short by a power loss", "", now - std::chrono::hours(1), InstanceLock::State::Taken},
         {"names nobody yet: a start is writing it", "", now, InstanceLock::State::Held},
+        {"names a process of another computer", elsewhere, now - std::chrono::hours(1), InstanceLock::State::Held},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
