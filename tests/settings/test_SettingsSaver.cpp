@@ -101,6 +101,7 @@ TEST_F(SavedByTheSaver, AFailedSaveTheOperatorAskedForIsToldEvenWhenMergedWithAR
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[1], "Настройки сохранены в файле");
     EXPECT_EQ(texts[2], "Не удалось сохранить настройки в файле");
+    EXPECT_EQ(p.SaveCountdown, 0) << "the program's retry merged into the failed save is still pending";
     // Another Apply that fails in the same streak still says so.
     SaveSettings(p);
     Finish();
