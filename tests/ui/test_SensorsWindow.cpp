@@ -705,6 +705,27 @@ TEST_F(SensorsWindowTest, CancelAfterARoleChangeLeavesTheTableAndTheFileAsTheyWe
     EXPECT_EQ(Str(w->form().temp[RoleColumn]->text()), "20.0 °C") << "the configured port is back";
 }
 
+TEST_F(SensorsWindowTest, ApplyAndOkKeepAPortNumberTheListCannotShow) {
+    // A hand-edited file: COM40, beyond the list's COM1..COM10.
+    AddDevice(Model::DS18B20, RoleColumn);
+    p.Settings.NumPort = 40;
+    Start();
+    for (const bool ok : {false, true}) {
+        const char* button = ok ? "OK" : "Apply";
+        SensorsWindow* sw = Open();
+        ASSERT_NE(sw, nullptr);
+        EXPECT_EQ(sw->form().port->currentIndex(), -1) << button;
+        QTest::mouseClick(ok ? sw->form().ok : sw->form().apply, Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_TRUE(p.settingsSaver == nullptr || p.settingsSaver->WaitIdle(5s));
+        EXPECT_EQ(p.Settings.NumPort, 40) << button;
+        Plant saved;
+        saved.ProgramDir = dir.path();
+        LoadSettings(saved);
+        EXPECT_EQ(saved.Settings.NumPort, 40) << button;
+    }
+}
+
 TEST_F(SensorsWindowTest, OkKeepsMissingSensorsInTheConfiguredTable) {
     AddDevice(Model::DS18B20, RoleColumn);
     const int gone = AddDevice(Model::DS18B20, RoleStillPot);
