@@ -162,6 +162,22 @@ TEST_F(NetTest, ZeroCodeDeviceBesideOthersDoesNotLookLikeAShort) {
     EXPECT_EQ(OW_LastError, OW_ERR_SEARCH_END);
 }
 
+TEST_F(NetTest, ACodeFoundAgainEndsTheSearchAsAFaultAndIsListedOnce) {
+    // Two devices that part at bit five; the one taken second drops off the line after the
+    // first pass (a loose contact), so the next pass can only find the first one again.
+    const OW_SN low = owsim::MakeRom(0x28, 0x777);
+    const OW_SN high = owsim::MakeRom(0x38, 0x777);
+    const int gone = bus->AddDeviceRom(owsim::Model::DS18B20, high);
+    bus->AddDeviceRom(owsim::Model::DS18B20, low);
+    Open();
+    OW_DeviceSearch search;
+    ASSERT_TRUE(search.Step(*link, kSlot));
+    bus->SetPresent(gone, false);
+    while (!search.Done()) search.Step(*link, kSlot);
+    EXPECT_EQ(search.Found(), std::vector<int64_t>{OW_ToID(low)});
+    EXPECT_EQ(search.Error(), OW_ERR_IO) << "a search that is not advancing is a fault, not the end of the bus";
+}
+
 TEST_F(NetTest, EnumerationStopsAtItsPassBound) {
     for (int i = 0; i < OW_FIND_MAX_PASSES + 6; ++i) bus->AddDevice(owsim::Model::DS18B20);
     Open();
