@@ -1,5 +1,6 @@
 #include "supervisor/Supervisor.h"
 
+#include <QGuiApplication>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -65,6 +66,8 @@ Supervisor::Supervisor(Options o) : o_(std::move(o)) {
         if (proc_) proc_->kill();
     });
     connect(&server_, &QLocalServer::newConnection, this, &Supervisor::OnConnection);
+    onTop_.setInterval(kBoxRaiseEvery);
+    connect(&onTop_, &QTimer::timeout, this, &Supervisor::KeepBoxesOnTop);
 }
 
 Supervisor::~Supervisor() {
@@ -271,8 +274,9 @@ void Supervisor::GiveUp(const std::string& err, const std::string& why) {
     p.ProgVar.LogInfo_FileName = IsProgramLogFile(p.ProgramDir, file) ? file : NewLogFileNames(p).info;
     LogMessage(p, text, LogErr);
     Say(text);
-    ShowBox(Q(text));
-    connect(box_, &QMessageBox::finished, this, [this] {
+    // A box of its own, over the restart box that may still be up.
+    giveUpBox_ = NewBox(Q(text));
+    connect(giveUpBox_, &QMessageBox::finished, this, [this] {
         if (onDone) onDone(1);
     });
     gaveUp_ = true;
@@ -297,17 +301,40 @@ void Supervisor::Say(const std::string& text) {
 }
 
 void Supervisor::ShowBox(const QString& text) {
-    // Not modal: the supervisor goes on watching while the box waits for the operator.
     if (box_) {
         box_->setText(box_->isVisible() ? box_->text() + "\n\n" + text : text);
         box_->show();
+        KeepBoxesOnTop();
         return;
     }
-    box_ = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kProductTitle), text, QMessageBox::Ok);
-    box_->setModal(false);
+    box_ = NewBox(text);
+}
+
+QMessageBox* Supervisor::NewBox(const QString& text) {
+    // Not modal: the supervisor goes on watching while the box waits for the operator.
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(kProductTitle), text, QMessageBox::Ok);
+    box->setModal(false);
     // Above the controller's window, which the restart opens after it.
-    box_->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box_->setAttribute(Qt::WA_DeleteOnClose, false);
-    connect(box_, &QMessageBox::finished, this, [this] { box_->hide(); });
-    box_->show();
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(box, &QMessageBox::finished, box, &QWidget::hide);
+    box->show();
+    onTop_.start();
+    return box;
+}
+
+void Supervisor::KeepBoxesOnTop() {
+    // Without a window manager nothing keeps a window on top: each new window of the
+    // controller is mapped over the boxes. So they are raised again while they are up, the
+    // give-up box last, over the restart box.
+    bool up = false;
+    for (QMessageBox* b : {box_, giveUpBox_}) {
+        if (!b || !b->isVisible()) continue;
+        b->raise();
+        up = true;
+    }
+    // A raise waits in the window system's send buffer until something else goes out.
+    if (up) QGuiApplication::sync();
+    if (up && !onTop_.isActive()) onTop_.start();
+    if (!up) onTop_.stop();
 }

@@ -32,6 +32,8 @@ inline constexpr std::chrono::minutes kRestartWindow{10};
 inline constexpr std::chrono::milliseconds kStartRetryDelay{1000};
 // The snapshot file, in the controller's program folder.
 inline constexpr const char* kSnapshotFileName = "CrashSnapshot.json";
+// While a box is up it is raised this often: the controller's new window must not cover it.
+inline constexpr std::chrono::milliseconds kBoxRaiseEvery{500};
 // The controller's exit code when another controller already runs in its folder.
 inline constexpr int kControllerAlreadyRunning = 3;
 
@@ -79,7 +81,10 @@ private:
     void AfterEnd(const std::string& err, bool showFatalBox);
     void GiveUp(const std::string& err, const std::string& why);
     void Say(const std::string& text);
+    // The restart box: one, its texts one under another while it is up.
     void ShowBox(const QString& text);
+    QMessageBox* NewBox(const QString& text);
+    void KeepBoxesOnTop();
     std::string FatalDescription() const;
     bool PeerIsController(QLocalSocket* s) const;
 
@@ -101,5 +106,7 @@ private:
     int fatalLine_ = 0;
     std::string fatalErr_;
     QMessageBox* box_ = nullptr;
+    QMessageBox* giveUpBox_ = nullptr;
+    QTimer onTop_;
     bool gaveUp_ = false;
 };
