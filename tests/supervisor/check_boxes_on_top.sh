@@ -28,12 +28,8 @@ trap cleanup EXIT
 cp "$1" "$dir/stillctl"
 cp "$2" "$dir/stillctl-supervisor"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
-if [ ! -s "$dir/display" ]; then echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; fi
-export DISPLAY=":$(head -1 "$dir/display")"
-export QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$dir"
 
 # The mapped top-level windows, topmost first, as "id pid".
 windows() {

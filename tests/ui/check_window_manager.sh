@@ -22,14 +22,8 @@ cleanup() {
 trap cleanup EXIT
 cp "$program" "$dir/stillctl"
 
-# Xvfb picks a free display number itself and writes it down once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
-if [ ! -s "$dir/display" ]; then echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; fi
-export DISPLAY=":$(head -1 "$dir/display")"
-# The test run sets the offscreen platform for in-process window tests; this one needs X.
-export QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$dir"
 openbox >"$dir/openbox.log" 2>&1 &
 pids+=($!)
 # openbox owns the window-manager selection once it runs.
