@@ -14,29 +14,19 @@
 #include "app/FatalHandler.h"
 #include "core/FatalError.h"
 #include "core/Settings.h"
+#include "support/FatalChild.h"
 #include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One folder shared by the test and its child: named after the test process.
-fs::path SharedDir(const char* name) {
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-    return fs::temp_directory_path() / ("stillctl_fatal_" + std::to_string(child ? getppid() : getpid()) + "_" + name);
-}
+fs::path FatalDir(const char* name) { return SharedDir("stillctl_fatal", name); }
 
 // Child: a started program with a settings change pending; `fail` raises the error from
 // inside the event loop. The box is read out to stderr and closed as an operator would.
 [[noreturn]] void RunProgramAndFail(const fs::path& dir, const std::function<void()>& fail) {
-    static int argc = 1;
-    static char name[] = "stillctl";
-    static char* argv[] = {name, nullptr};
-    auto* qapp = new GuardedApplication(argc, argv);
-    InstallFatalHandlers();
-    auto* app = new Application(dir);
-    SetFatalTarget(app);
-    if (!app->Start()) std::_Exit(3);
+    Application* app = StartProgramForFatalError(dir);
     app->plant().Settings.d4_Limit = 777;
     ScheduleSave(app->plant());
     QTimer::singleShot(1500, [] {
@@ -50,7 +40,7 @@ fs::path SharedDir(const char* name) {
         box->accept();
     });
     QTimer::singleShot(300, fail);
-    qapp->exec();
+    QApplication::exec();
     std::_Exit(5);  // never reached: the handler ends the process
 }
 
@@ -59,7 +49,7 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path Dir(const char* name) {
-        dir_ = SharedDir(name);
+        dir_ = FatalDir(name);
         fs::create_directories(dir_);
         return dir_;
     }

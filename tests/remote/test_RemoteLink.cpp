@@ -87,13 +87,7 @@ struct LinkFixture : ::testing::Test {
 TEST_F(LinkFixture, StateIsRetainedEventsAreNotAndAnOrderlyStopSaysOffline) {
     Broker broker(dir);
     Subscriber sub(broker.Port(), "#");
-    p.ProgVar.Sensors.PortID = 1;
-    SensorParam s;
-    s.SN.Type = kFamilyDS18B20;
-    s.Use = RoleStillPot;
-    s.Termo = 752;
-    s.UpdateCount = 4;
-    p.ProgVar.Sensors.Sensor.push_back(s);
+    AddSensor();
     StartMonitor(broker.Port());
     Tick();
     LogMessage(p, "Начата работа колонки 2 (Дистилляция)", LogInfo);

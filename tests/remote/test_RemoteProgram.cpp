@@ -19,6 +19,7 @@
 #include "core/FatalError.h"
 #include "onewire/SimProcess.h"
 #include "supervisor/ChildProcess.h"
+#include "support/FatalChild.h"
 
 namespace {
 
@@ -52,6 +53,21 @@ Heard1 FirstPayload(const std::vector<Message>& all, const std::string& topic, c
     return {};
 }
 
+// A broker, a subscriber to a prefix, and a program folder with the controller and settings
+// that publish under that prefix to the broker.
+struct RemoteRun {
+    TempDir brokerDir;
+    Broker broker{brokerDir};
+    std::string prefix;
+    Subscriber sub;
+    TempDir folder;
+    RemoteRun(std::string p, const std::string& settings = "")
+        : prefix(std::move(p)), sub(broker.Port(), prefix + "/#") {
+        fs::copy_file(STILLCTL_PATH, folder / "stillctl");
+        WriteFileBytes(folder / "Setting.ini", settings + MqttGroup(broker.Port(), prefix));
+    }
+};
+
 bool Alive(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
@@ -63,14 +79,10 @@ bool Alive(pid_t pid) {
 // The real program alone: a fatal signal turns it into the error box, and the broker says
 // "offline" at once, not when the box is closed or the keep-alive has run out.
 TEST(RemoteWithTheProgram, AFatalSignalWithoutTheSupervisorIsOfflineWithinASecondWhileTheBoxIsUp) {
-    TempDir dir;
-    Broker broker(dir);
-    const std::string prefix = "stillctl/fatal-signal";
-    Subscriber sub(broker.Port(), prefix + "/#");
-    TempDir folder;
-    fs::copy_file(STILLCTL_PATH, folder / "stillctl");
-    WriteFileBytes(folder / "Setting.ini", MqttGroup(broker.Port(), prefix));
-    std::unique_ptr<TestChild> prog = Spawn({(folder / "stillctl").string()}, {"QT_QPA_PLATFORM=offscreen"});
+    RemoteRun run("stillctl/fatal-signal");
+    const std::string& prefix = run.prefix;
+    Subscriber& sub = run.sub;
+    std::unique_ptr<TestChild> prog = Spawn({(run.folder / "stillctl").string()}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(sub.WaitFor(Heard(prefix + "/availability", "online"), 20s));
     ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) { return Latest(all).count(prefix + "/column1/status") > 0; }, 5s));
 
@@ -88,11 +100,6 @@ TEST(RemoteWithTheProgram, AFatalSignalWithoutTheSupervisorIsOfflineWithinASecon
     EXPECT_NE(CommandLine(prog->Pid()).find("/FatalError"), std::string::npos) << CommandLine(prog->Pid());
 }
 
-// One folder shared by the test and its death-test child: named after the test process.
-fs::path SharedDir(const char* name) {
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
-    return fs::temp_directory_path() / ("stillctl_remote_fatal_" + std::to_string(child ? getppid() : getpid()) + "_" + name);
-}
 
 constexpr auto kFailAfter = 2000ms;  // the program runs, connected, then the check fails
 constexpr auto kBoxUp = 3000ms;      // the operator reads the box this long
@@ -100,20 +107,13 @@ constexpr auto kBoxUp = 3000ms;      // the operator reads the box this long
 // Child: the program started from the folder's settings; a failed check from inside the event
 // loop; the box accepted after kBoxUp, as an operator would.
 [[noreturn]] void RunProgramAndFail(const fs::path& dir) {
-    static int argc = 1;
-    static char name[] = "stillctl";
-    static char* argv[] = {name, nullptr};
-    auto* qapp = new GuardedApplication(argc, argv);
-    InstallFatalHandlers();
-    auto* app = new Application(dir);
-    SetFatalTarget(app);
-    if (!app->Start()) std::_Exit(3);
+    StartProgramForFatalError(dir);
     QTimer::singleShot(kFailAfter + kBoxUp, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
         else std::_Exit(4);
     });
     QTimer::singleShot(kFailAfter, [] { FATAL_CHECK(1 + 1 == 3, "проверка не прошла"); });
-    qapp->exec();
+    QApplication::exec();
     std::_Exit(5);  // never reached: the handler ends the process
 }
 
@@ -121,8 +121,8 @@ constexpr auto kBoxUp = 3000ms;      // the operator reads the box this long
 // there. "offline" and the error as the last event go out within a second, while the box is up.
 TEST(RemoteWithTheProgram, AFatalErrorIsTheLastEventAndOfflineWithinASecondWhileTheBoxIsUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path dir = SharedDir("check");
-    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const fs::path dir = SharedDir("stillctl_remote_fatal", "check");
+    const bool child = InDeathTestChild();
     const std::string prefix = "stillctl/fatal-check-" + std::to_string(child ? getppid() : getpid());
     if (child) {
         RunProgramAndFail(dir);  // the broker is the parent's, named in the settings
@@ -166,19 +166,14 @@ int64_t RomId(uint64_t serial) { return owsim::IdOf(owsim::MakeRom(kFamilyDS18B2
 // A crash under the supervisor: the restarted program logs the restart before its link is up;
 // the line waits and goes out as an event once it connects.
 TEST(RemoteWithTheSupervisor, ACrashRestartIsPublishedAsAnEventOnceTheLinkIsUp) {
-    TempDir dir;
-    Broker broker(dir);
-    const std::string prefix = "stillctl/restart";
-    Subscriber sub(broker.Port(), prefix + "/#");
-    TempDir folder;
-    fs::copy_file(STILLCTL_PATH, folder / "stillctl");
+    RemoteRun run("stillctl/restart", "\xEF\xBB\xBF[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 2\r\nID_1 = " +
+                                          std::to_string(RomId(0x00000A1B2C01ull)) + "\r\nUse_1 = 1\r\nID_2 = " +
+                                          std::to_string(RomId(0x00000A1B2C03ull)) + "\r\nUse_2 = 3\r\n");
+    const std::string& prefix = run.prefix;
+    Subscriber& sub = run.sub;
+    const TempDir& folder = run.folder;
     fs::copy_file(SUPERVISOR_PATH, folder / "stillctl-supervisor");
     fs::create_directories(folder / "ports");
-    const std::string ini = "\xEF\xBB\xBF[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 2\r\nID_1 = " +
-                            std::to_string(RomId(0x00000A1B2C01ull)) + "\r\nUse_1 = 1\r\nID_2 = " +
-                            std::to_string(RomId(0x00000A1B2C03ull)) + "\r\nUse_2 = 3\r\n" +
-                            MqttGroup(broker.Port(), prefix);
-    WriteFileBytes(folder / "Setting.ini", ini);
     SimProcess sim(folder, kScenario);
     ASSERT_FALSE(sim.Pty().empty());
     ChildProcess sup({(folder / "stillctl-supervisor").string(), (folder / "stillctl").string()});
