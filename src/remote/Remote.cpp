@@ -208,18 +208,20 @@ void RemoteMonitor::Tick(const ProgramState& s) {
         if (it == published_.end() || it->second != payload) changed.emplace(topic, payload);
     }
     published_ = std::move(now);
-    // The configs follow the roles: a point that loses its sensor loses its entity.
-    TopicMap wanted;
-    if (cfg_.Discovery) {
-        DiscoveryOptions o;
-        o.ExpireAfterSec = cfg_.ExpireAfterSec;
-        o.AssignedRoles = AssignedRoles(s);
-        wanted = DiscoveryMessages(cfg_.DiscoveryPrefix, DiscoveryNodeId(cfg_.Prefix), cfg_.Prefix, o);
-    }
-    if (!discoverySent_ || wanted != discovery_) {
+    // The configs follow the roles: a point that loses its sensor loses its entity. Built again
+    // only when the roles change, which is rare.
+    const uint32_t roles = AssignedRoles(s);
+    if (!discoverySent_ || roles != discoveryRoles_) {
+        TopicMap wanted;
+        if (cfg_.Discovery) {
+            DiscoveryOptions o;
+            o.ExpireAfterSec = cfg_.ExpireAfterSec;
+            o.AssignedRoles = roles;
+            wanted = DiscoveryMessages(cfg_.DiscoveryPrefix, DiscoveryNodeId(cfg_.Prefix), cfg_.Prefix, o);
+        }
         link_.SetDiscovery(wanted, recorded_);
         recorded_.clear();
-        discovery_ = std::move(wanted);
+        discoveryRoles_ = roles;
         discoverySent_ = true;
     }
     link_.SetRetained(changed);

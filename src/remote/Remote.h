@@ -73,7 +73,7 @@ private:
     RemoteConfig cfg_;
     MqttPublisher link_;
     TopicMap published_;  // the state as last handed over
-    TopicMap discovery_;  // the discovery configs as last handed over
+    uint32_t discoveryRoles_ = 0;  // the points the configs handed over were made for
     bool discoverySent_ = false;
     std::vector<std::string> recorded_;  // config topics an earlier run may have left
     std::string eventTopic_;
