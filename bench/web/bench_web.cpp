@@ -3,6 +3,7 @@
 // BM_TickCost: one control tick's hand-over (the program state to the page's view, the graph's
 // new second, a message-log line) with 0, 1 or 50 clients on the event stream; the program's own
 // bounds apply, so of 50 clients 16 hold a stream and the others are turned away and come back.
+// The history holds half a day.
 //
 // BM_OutputCadence: the 94 ms output timer of the main thread's event loop, with the control
 // tick feeding the page every 998 ms, idle (the server on, no client) and under load (50
@@ -74,11 +75,18 @@ void BM_TickCost(benchmark::State& state) {
     }
     webtest::Load load(b.link->Server().Port(), static_cast<int>(state.range(0)), 0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (auto _ : state) b.Tick();
+    // Timed tick by tick with a pause between, so that the clients keep up as at one tick a
+    // second and stay connected.
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        b.Tick();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     state.counters["streams"] = b.link->Server().Stats().Streams;
     load.Stop();
 }
-BENCHMARK(BM_TickCost)->Arg(0)->Arg(1)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickCost)->Arg(0)->Arg(1)->Arg(50)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 double Percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0;

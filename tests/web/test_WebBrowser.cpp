@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -247,6 +248,9 @@ TEST(WebPageUnderLoad, FiftyStreamClientsAndTwoHundredRequestsASecondForAMinuteL
         }
         load.Stop();
         const uint64_t asked = load.Answered() + load.TurnedAway() + load.Failed();
+        std::printf("load: %llu answered, %llu turned away (503), %llu failed; controller %ld kB, peak %ld kB\n",
+                    static_cast<unsigned long long>(load.Answered()), static_cast<unsigned long long>(load.TurnedAway()),
+                    static_cast<unsigned long long>(load.Failed()), rssBefore, rssPeak);
         EXPECT_GT(load.Answered(), 60u * 150) << "requests answered in the minute";
         EXPECT_LT(load.Failed(), asked / 100 + 1) << "requests with no answer or a wrong one";
         EXPECT_GT(load.StreamBytes(), 0u);
