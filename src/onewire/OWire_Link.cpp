@@ -140,6 +140,11 @@ bool OW_PortLost(OWireLink& link, int slot) {
     return p && p->Lost();
 }
 
+std::string OW_PortDevice(OWireLink& link, int slot) {
+    SerialPort* p = Port(link, slot);
+    return p ? p->Device() : std::string();
+}
+
 int OW_CheckPort(OWireLink& link, int slot) {
     SerialPort* p = Port(link, slot);
     if (!p) {

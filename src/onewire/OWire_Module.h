@@ -107,6 +107,9 @@ bool OW_Close(OWireLink& link, int slot);
 // True when the slot's port has hung up or its device vanished (SerialPort::Lost): it answers
 // no more until it is closed and opened again. False for a healthy or a closed slot.
 bool OW_PortLost(OWireLink& link, int slot);
+// The device the slot's open port reached (SerialPort::Device); empty for a closed slot or a
+// port that names none.
+std::string OW_PortDevice(OWireLink& link, int slot);
 // Returns slot. OW_OK (and pending input discarded) when the slot holds an open port, else
 // OW_ERR_PORT.
 int OW_CheckPort(OWireLink& link, int slot);

@@ -5,6 +5,8 @@
 
 #include "onewire/SerialPort.h"
 
+thread_local int SerialLastRefusal = SerialRefusedNone;
+
 uint64_t SystemNowMs() {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());

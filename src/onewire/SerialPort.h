@@ -81,6 +81,10 @@ public:
     // True once the port has failed in a way that only a reopen can mend: its device hung up
     // or vanished (a USB adapter pulled, the far end of a pseudo-terminal closed).
     virtual bool Lost() const { return false; }
+
+    // The device this port opened, links followed, for the operator's messages; empty when
+    // there is none to name (the simulator's in-process port).
+    virtual std::string Device() const { return {}; }
 };
 
 // A port that forwards every call to another one; wrappers override only what they watch.
@@ -107,6 +111,7 @@ public:
     bool LowLatency() override { return inner_->LowLatency(); }
     int LatencyMs() override { return inner_->LatencyMs(); }
     bool Lost() const override { return inner_->Lost(); }
+    std::string Device() const override { return inner_->Device(); }
 
 private:
     std::unique_ptr<SerialPort> inner_;
@@ -135,6 +140,21 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
 // when that entry exists (an empty programDir: the current folder), else /dev/ttyS<n-1>; any
 // other name is used as it stands. Windows: "COMn" is \\.\COMn, programDir unused.
 std::string SerialDevicePath(const std::string& name, const std::filesystem::path& programDir);
+
+// POSIX: true when name is "COMn" and <programDir>/ports/COMn does not exist, so that the name
+// falls back to /dev/ttyS<n-1>. Windows: always false.
+bool SerialNameFallsBack(const std::string& name, const std::filesystem::path& programDir);
+
+// The kernel's list of the system's console devices ("tty0 ttyS0").
+inline constexpr const char* kSerialConsoleList = "/sys/class/tty/console/active";
+// POSIX: true when device (links followed) is the same character device as /dev/console or as
+// one of the consoles named in consoleList. SerialOpen never opens one: the bus traffic would go
+// to the system's console. Windows: always false.
+bool SerialIsSystemConsole(const std::string& device, const std::filesystem::path& consoleList = kSerialConsoleList);
+
+// Why the last SerialOpen on this thread refused a device that is there.
+enum : int { SerialRefusedNone = 0, SerialRefusedConsole = 1 };
+extern thread_local int SerialLastRefusal;
 
 // Parses "COM" + decimal number (case-insensitive); 0 when the name is not of that form.
 int SerialComNumber(const std::string& name);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "onewire/SerialPort.h"
 
@@ -55,12 +57,13 @@ constexpr int kPollTail = 2;
 // characters arrive instead of waking at once for those already there.
 class PosixSerialPort final : public SerialPort {
 public:
-    explicit PosixSerialPort(int fd) : fd_(fd) { NoteSpeed(); }
+    PosixSerialPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) { NoteSpeed(); }
     ~PosixSerialPort() override { Close(); }
 
     int64_t Handle() const override { return fd_; }
     bool IsOpen() const override { return fd_ >= 0; }
     bool Lost() const override { return lost_; }
+    std::string Device() const override { return device_; }
 
     void Close() override {
         if (fd_ < 0) return;
@@ -288,6 +291,7 @@ private:
     }
 
     int fd_;
+    std::string device_;
     bool dtr_ = true;   // opening a tty raises both lines
     bool rts_ = true;
     bool lost_ = false;
@@ -325,18 +329,55 @@ bool Configure(int fd, const SerialSettings& s) {
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path PortLink(int n, const std::filesystem::path& programDir) {
+    return programDir / "ports" / ("COM" + std::to_string(n));
+}
+
+bool PortLinkExists(int n, const std::filesystem::path& programDir) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(PortLink(n, programDir), ec));
+}
+
+}  // namespace
+
 std::string SerialDevicePath(const std::string& name, const std::filesystem::path& programDir) {
     const int n = SerialComNumber(name);
     if (n <= 0) return name;
-    std::error_code ec;
-    const std::filesystem::path link = programDir / "ports" / ("COM" + std::to_string(n));
-    if (std::filesystem::exists(std::filesystem::symlink_status(link, ec))) return link.string();
+    if (PortLinkExists(n, programDir)) return PortLink(n, programDir).string();
     return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+bool SerialNameFallsBack(const std::string& name, const std::filesystem::path& programDir) {
+    const int n = SerialComNumber(name);
+    return n > 0 && !PortLinkExists(n, programDir);
+}
+
+bool SerialIsSystemConsole(const std::string& device, const std::filesystem::path& consoleList) {
+    struct stat dev {};
+    if (::stat(device.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return false;
+    std::vector<std::string> consoles = {"/dev/console"};
+    std::ifstream list(consoleList);
+    for (std::string name; list >> name;) consoles.push_back("/dev/" + name);
+    for (const std::string& c : consoles) {
+        struct stat st {};
+        if (::stat(c.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) return true;
+    }
+    return false;
 }
 
 std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
                                        const std::filesystem::path& programDir) {
+    SerialLastRefusal = SerialRefusedNone;
     const std::string path = SerialDevicePath(name, programDir);
+    // Not even opened: opening raises the modem lines, and the bus traffic would land on the
+    // console (a COM1 without its ports/ link falls back to /dev/ttyS0, often the console).
+    if (SerialIsSystemConsole(path)) {
+        SerialLastRefusal = SerialRefusedConsole;
+        errno = EACCES;
+        return nullptr;
+    }
     // O_NONBLOCK: open must not wait for a carrier, and the port stays non-blocking so that a
     // stalled driver turns into a short write (an I/O error) instead of a frozen thread.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -362,5 +403,7 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
         errno = e;
         return nullptr;
     }
-    return std::make_unique<PosixSerialPort>(fd);
+    std::error_code ec;
+    std::filesystem::path device = std::filesystem::weakly_canonical(path, ec);
+    return std::make_unique<PosixSerialPort>(fd, ec ? path : device.string());
 }

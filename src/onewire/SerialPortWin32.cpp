@@ -195,8 +195,13 @@ std::string SerialDevicePath(const std::string& name, const std::filesystem::pat
     return "\\\\.\\COM" + std::to_string(n);
 }
 
+// COMn is the system's own name for its port: nothing to fall back to, and no console among them.
+bool SerialNameFallsBack(const std::string&, const std::filesystem::path&) { return false; }
+bool SerialIsSystemConsole(const std::string&, const std::filesystem::path&) { return false; }
+
 std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& s,
                                        const std::filesystem::path& programDir) {
+    SerialLastRefusal = SerialRefusedNone;
     const std::string path = SerialDevicePath(name, programDir);
     HANDLE claim = ClaimPort(path);
     if (!claim) return nullptr;

@@ -203,8 +203,12 @@ bool OpenPortQuietly(Acquisition& a) {
     // A search belongs to the port it started on: the callers drop it, saying why.
     a.Search.reset();
     a.LastPassMs = 0;  // another port, perhaps another adapter
+    SerialLastRefusal = SerialRefusedNone;
     if (w.NumPort != 0) w.PortID = OW_Open(a.OWire, PortName(w), OW_BUS_SLOT);
-    if (w.PortID != 0) a.OpenedDevice = SerialDevicePath(PortName(w), a.OWire.ProgramDir());
+    if (w.PortID != 0) {
+        a.OpenedDevice = SerialDevicePath(PortName(w), a.OWire.ProgramDir());
+        a.OpenedOnFallback = SerialNameFallsBack(PortName(w), a.OWire.ProgramDir());
+    }
     w.Flags |= WorkPortOpened;
     w.CurrentSensor = 0;
     for (SensorParam& s : w.Sensor) {
@@ -219,13 +223,42 @@ bool OpenPortQuietly(Acquisition& a) {
     return w.PortID != 0;
 }
 
+// " (/dev/ttyUSB0)": the device the open port reached, when it names one.
+std::string DeviceNote(Acquisition& a) {
+    const std::string device = OW_PortDevice(a.OWire, OW_BUS_SLOT);
+    return device.empty() ? std::string() : " (" + device + ")";
+}
+
+void ReportOpenFailure(Acquisition& a) {
+    const SensorWork& w = a.Work;
+    a.Link->PostLog("Не удалось открыть порт " + PortName(w), LogErr);
+    if (SerialLastRefusal == SerialRefusedConsole)
+        a.Link->PostLog("Порт " + PortName(w) + " не открыт: " + SerialDevicePath(PortName(w), a.OWire.ProgramDir()) +
+                            " — системная консоль",
+                        LogErr);
+}
+
+// A port open on the fallback device of its name is moved to the name's ports/COMn link once
+// that appears (the adapter plugged in after the start): the link is the operator's choice.
+void MoveToAppearedLink(Acquisition& a) {
+    SensorWork& w = a.Work;
+    if (!a.OpenedOnFallback || --a.ReopenCountdown > 0) return;
+    a.ReopenCountdown = kReopenEveryCycles;
+    if (SerialNameFallsBack(PortName(w), a.OWire.ProgramDir())) return;
+    DropSearch(a, "порт " + PortName(w) + " открывается заново");
+    a.PortWasLost = false;
+    if (OpenPortQuietly(a)) a.Link->PostLog("Порт " + PortName(w) + " открыт" + DeviceNote(a), LogInfo);
+    else ReportOpenFailure(a);
+}
+
 }  // namespace
 
 void OpenBusPort(Acquisition& a) {
     a.PortWasLost = false;
     a.OpenedDevice.clear();
-    if (!OpenPortQuietly(a) && a.Work.NumPort != 0)
-        a.Link->PostLog("Не удалось открыть порт " + PortName(a.Work), LogErr);
+    a.OpenedOnFallback = false;
+    if (OpenPortQuietly(a)) a.Link->PostLog("Порт " + PortName(a.Work) + " открыт" + DeviceNote(a), LogInfo);
+    else if (a.Work.NumPort != 0) ReportOpenFailure(a);
 }
 
 bool CheckPortLost(Acquisition& a) {
@@ -243,14 +276,22 @@ bool CheckPortLost(Acquisition& a) {
 
 void RetryBusPort(Acquisition& a) {
     SensorWork& w = a.Work;
-    if (w.PortID != 0 || w.NumPort == 0) return;
+    if (w.NumPort == 0) return;
+    if (w.PortID != 0) {
+        MoveToAppearedLink(a);
+        return;
+    }
     if (--a.ReopenCountdown > 0) return;
-    if (!a.OpenedDevice.empty() && SerialDevicePath(PortName(w), a.OWire.ProgramDir()) != a.OpenedDevice) {
-        a.ReopenCountdown = kReopenEveryCycles;  // its link is gone: the adapter is not back
+    // The name is looked up again at each try: a link that has appeared wins. Its link gone,
+    // the name would fall back to another port: the adapter is not back, wait for the link.
+    const std::string name = PortName(w);
+    if (!a.OpenedDevice.empty() && SerialNameFallsBack(name, a.OWire.ProgramDir()) &&
+        SerialDevicePath(name, a.OWire.ProgramDir()) != a.OpenedDevice) {
+        a.ReopenCountdown = kReopenEveryCycles;
         return;
     }
     if (!OpenPortQuietly(a)) return;  // still not there: said once already
-    a.Link->PostLog(a.PortWasLost ? "Связь с портом " + PortName(w) + " восстановлена" : "Порт " + PortName(w) + " открыт",
+    a.Link->PostLog((a.PortWasLost ? "Связь с портом " + name + " восстановлена" : "Порт " + name + " открыт") + DeviceNote(a),
                     LogInfo);
     a.PortWasLost = false;
 }

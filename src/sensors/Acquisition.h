@@ -132,10 +132,12 @@ struct Acquisition {
     int ReopenCountdown = 0;
     bool PortWasLost = false;
     // The device the configured port name led to when it last opened: a retry goes only there,
-    // not to whatever the name falls back to once its ports/COMn link is gone.
+    // not to whatever the name falls back to once its ports/COMn link is gone. A port open on
+    // the name's fallback device moves to its link as soon as one appears.
     std::string OpenedDevice;
     // The port was (re)opened since the last published table: the next hand-over says so.
     bool PortReopened = false;
+    bool OpenedOnFallback = false;
 };
 
 // The limits in force for the thread's table and polling mode.
@@ -174,7 +176,10 @@ uint32_t SearchAllowanceMs(const Acquisition& a);
 // A port whose device hung up or vanished is closed and reported once; the thread then tries
 // it again every kReopenEveryCycles cycles. True when the port was found lost now.
 bool CheckPortLost(Acquisition& a);
-// Start of a cycle: a configured port that is closed after a failure is tried again when due.
+// Start of a cycle: a configured port that is closed after a failure is tried again when due
+// (on its ports/COMn link when one has appeared meanwhile, never on the fallback device once a
+// link had led elsewhere); a port open on the fallback device moves to its link once that
+// appears. Each open says which device the name led to: "Порт COM1 открыт (/dev/ttyUSB0)".
 void RetryBusPort(Acquisition& a);
 // Carries out the requests and publishes the table (or a search result), then posts the
 // sensor-data event.

@@ -313,6 +313,8 @@ void ExpectRanThrough(PlantRun& run, pid_t first) {
 }
 
 const std::string kRestartLine = Quote(std::string("Программа была перезапущена. Подробности ошибки; ") + kRestartErr);
+// The bus port names the simulator's pseudo-terminal, which ports/COM1 leads to.
+const std::string kPortOpen = Quote("Порт COM1 открыт (") + "/dev/pts/\\d+" + Quote(")");
 const std::string kStop1 = Quote("Остановлена работа колонки 1 (Ректификация)");
 const std::string kStop2 = Quote("Остановлена работа колонки 2 (Дистилляция)");
 const std::string kStop3 = Quote("Остановлена работа колонки 3 (Брага)");
@@ -365,7 +367,7 @@ TEST(EndToEnd, ACalmRectificationRunGoesThroughEveryModeAndBacksOffThePwmWhenThe
         std::snprintf(b, sizeof b, step.c_str(), pwm);
         return Quote(b);
     };
-    ExpectMessageLog(run, {kRestartLine, ModeLine("Стабилизация"), ModeLine("Работа клапана 0 (Головная фракция 1)"),
+    ExpectMessageLog(run, {kRestartLine, kPortOpen, ModeLine("Стабилизация"), ModeLine("Работа клапана 0 (Головная фракция 1)"),
                            ModeLine("Работа клапана 1 (Г. Фракция)"), Quote("Работа клапана 1 завершена. Отобрано 0.030 литров."),
                            ModeLine("Работа клапана 2 (Спирт)"), pwmLine(80), pwmLine(60), pwmLine(40), pwmLine(20),
                            Quote(std::string("Работа клапана 2 завершена. Отобрано ") + v2Text + " литров."),
@@ -408,7 +410,7 @@ TEST(EndToEnd, ACondenserFailureLatchesTheAlarmBlocksColumnsOneAndTwoAndLeavesTh
     ASSERT_TRUE(alarm) << "no alarm";
     std::this_thread::sleep_for(5s);
 
-    ExpectMessageLog(run, {kRestartLine, Quote("Превышение порога датчика 2 (ав. Конденсатор)! Температура 95.0  Порог 90.0"),
+    ExpectMessageLog(run, {kRestartLine, kPortOpen, Quote("Превышение порога датчика 2 (ав. Конденсатор)! Температура 95.0  Порог 90.0"),
                            Quote("Работа колонок 'Ректификация' и 'Дистилляция' заблокирована до перезапуска программы!"),
                            kStop1, kStop2});
     const json last = run.States().back();
@@ -435,7 +437,7 @@ TEST(EndToEnd, AColumnSensorUnpluggedMidRunStopsColumnOneAndReadsAgainOncePlugge
         << "the column sensor did not come back";
     std::this_thread::sleep_for(2s);
 
-    ExpectMessageLog(run, {kRestartLine, Quote("Работа колонки 1 (Ректификация) остановлена из-за ошибки датчика!"), kStop1});
+    ExpectMessageLog(run, {kRestartLine, kPortOpen, Quote("Работа колонки 1 (Ректификация) остановлена из-за ошибки датчика!"), kStop1});
     // The log shows the sensor in error while it was away, and its reading before and after;
     // never the power-on 85.0 it answers first when it is back.
     const auto cells = ExpectTermoLog(run);
@@ -463,8 +465,8 @@ TEST(EndToEnd, TheAdapterUnpluggedStopsEveryColumnAndIsFoundAgainOncePluggedBack
     ASSERT_TRUE(back) << "the port never came back";
     std::this_thread::sleep_for(2s);
 
-    ExpectMessageLog(run, {kRestartLine, Quote("Потеряна связь с портом COM1"), kStop1, kStop2, kStop3,
-                           Quote("Связь с портом COM1 восстановлена")});
+    ExpectMessageLog(run, {kRestartLine, kPortOpen, Quote("Потеряна связь с портом COM1"), kStop1, kStop2, kStop3,
+                           Quote("Связь с портом COM1 восстановлена (") + "/dev/pts/\\d+" + Quote(")")});
     const json last = run.States().back();
     EXPECT_EQ(last["Logic"]["Alarm"], 0);  // back long before the safety sensors would fail
     for (int r = 1; r <= kSensors; ++r) EXPECT_TRUE(Current(last, r)) << "role " << r;
@@ -493,7 +495,7 @@ TEST(EndToEnd, ADistillationRunEndsWhenTheStillPotReachesItsThreshold) {
     EXPECT_GE(Sensor(*stopped, 4)["Termo"].get<int>(), 950);
     std::this_thread::sleep_for(2s);
 
-    ExpectMessageLog(run, {kRestartLine, Quote("Работа колонки 2 (Дистилляция) остановлена из-за превышения порога."), kStop2});
+    ExpectMessageLog(run, {kRestartLine, kPortOpen, Quote("Работа колонки 2 (Дистилляция) остановлена из-за превышения порога."), kStop2});
     // Still-pot temperatures only rise, from 60.0 to the threshold and past it.
     const auto cells = ExpectTermoLog(run);
     int prev = 0, top = 0;
@@ -551,7 +553,7 @@ TEST(EndToEnd, TheMashDriftingAcrossBothThresholdsSwitchesEachOutputBeyondItsHys
     EXPECT_EQ(pins, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 0}, {0, 1}, {0, 0}}));
     EXPECT_TRUE(heldHigh && heldLow);
 
-    ExpectMessageLog(run, {kRestartLine});
+    ExpectMessageLog(run, {kRestartLine, kPortOpen});
     const auto cells = ExpectTermoLog(run);
     int lo = 1000, hi = 0;
     for (const auto& c : cells)

@@ -128,6 +128,49 @@ TEST(SerialNames, ComNamesMapToThePortsFolderOrTheDefaultDevice) {
     EXPECT_EQ(SerialDevicePath("COM4", dir.path()), (dir.path() / "ports" / "COM4").string()) << "even a dangling link";
 }
 
+TEST(SerialNames, ANameFallsBackOnlyWithoutItsPortsLink) {
+    TempDir dir;
+    EXPECT_TRUE(SerialNameFallsBack("COM2", dir.path()));
+    EXPECT_FALSE(SerialNameFallsBack("/dev/ttyUSB0", dir.path())) << "a path is used as it stands";
+    std::filesystem::create_directories(dir / "ports");
+    std::filesystem::create_symlink("/dev/ttyUSB3", dir / "ports" / "COM2");
+    EXPECT_FALSE(SerialNameFallsBack("COM2", dir.path()));
+    EXPECT_TRUE(SerialNameFallsBack("COM3", dir.path()));
+}
+
+// The console is told by the device itself, whatever path or link leads to it: here a
+// pseudo-terminal stands in for it in a console list of the kernel's form.
+TEST(SerialNames, TheSystemConsoleIsKnownByItsDeviceThroughAnyLink) {
+    TempDir dir;
+    auto bus = std::make_shared<owsim::Bus>();
+    owsim::PtyServer console(bus, false), other(bus, false);
+    std::string err;
+    ASSERT_TRUE(console.Start(err)) << err;
+    ASSERT_TRUE(other.Start(err)) << err;
+    const std::string name = console.SlavePath().substr(std::string("/dev/").size());  // "pts/N"
+    WriteFileBytes(dir / "active", "tty0 " + name + "\n");
+    WriteFileBytes(dir / "none", "");
+    std::filesystem::create_symlink(console.SlavePath(), dir / "link");
+    WriteFileBytes(dir / "plain-file", "x");
+    struct Case {
+        std::string device, list;
+        bool console;
+    };
+    const Case cases[] = {
+        {console.SlavePath(), "active", true},
+        {(dir / "link").string(), "active", true},
+        {other.SlavePath(), "active", false},
+        {console.SlavePath(), "none", false},
+        {(dir / "plain-file").string(), "active", false},
+        {(dir / "missing").string(), "active", false},
+        {console.SlavePath(), "no-such-list", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SerialIsSystemConsole(c.device, dir / c.list), c.console) << c.device << " with " << c.list;
+    console.Stop();
+    other.Stop();
+}
+
 TEST(SerialNames, MissingOrUnsuitableDeviceFailsToOpen) {
     TempDir dir;
     WriteFileBytes(dir / "plain-file", "x");

@@ -24,7 +24,7 @@ TEST_F(AcqFixture, TheFirstCycleOnlyStartsConversionsAndReadingsArriveWithTheSec
     EXPECT_TRUE(SensorUsable(FindByRole(p.ProgVar, RoleColumn)));
     EXPECT_EQ(Thread(0).Flag, SensorTermo | SensorConverting);  // bit 0x04 cleared after the hand-over
     EXPECT_EQ(bus->Conversions(s0), 2);
-    EXPECT_TRUE(logs.empty());
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Порт COM3 открыт"});
 }
 
 TEST_F(AcqFixture, ASingle85ReadingIsIgnoredAndTheNextGoodOneResetsTheCount) {
@@ -189,7 +189,7 @@ TEST_F(AcqFixture, APortThatCannotBeOpenedIsReportedAndAReopenRecovers) {
     EXPECT_EQ(Main(0).Termo, kNoTermo);  // nothing read yet
     Cycle();
     EXPECT_EQ(Main(0).Termo, 250);
-    EXPECT_EQ(logs.size(), 1u);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM4", "Порт COM3 открыт"}));
 }
 
 TEST_F(AcqFixture, AReopenClearsThePerPortStateOfEverySensor) {
@@ -263,6 +263,7 @@ TEST_F(AcqFixture, ASearchFindingTheKnownSensorsHandsNoResultOver) {
     AddSensor(Model::DS18S20, RoleNone);
     Start();
     Cycle(2);
+    logs.clear();
     RequestSearch(p, *ex);
     RunCycle(a);
     EXPECT_EQ(ExchangeFlags(), DataReady);
@@ -413,12 +414,13 @@ TEST_F(AcqFixture, ASearchUnderWayIsDroppedWhenThePortChanges) {
     RequestSearch(p, *ex);
     Cycle();
     ASSERT_TRUE(a.Search.has_value());
+    logs.clear();
     RevertSensorTable(p, *ex);
     Cycle();
     EXPECT_FALSE(a.Search.has_value());
     EXPECT_FALSE(PauseBetweenCycles(a) && a.Search.has_value());
     Cycle(2);
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Поиск датчиков прерван: выбран другой порт"}))
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Поиск датчиков прерван: выбран другой порт", "Порт COM3 открыт"}))
         << "said once, and no count message for a dropped search";
     EXPECT_EQ(p.ProgVar.Sensors.Sensor.size(), 1u);
     EXPECT_FALSE(Main(0).Flag & SensorNotFound);
@@ -643,6 +645,7 @@ TEST_F(AcqFixture, AStopDuringASearchEndsItAfterThePassUnderWayAndMergesNothing)
     // A search cut short says nothing about the bus: no count, nobody marked missing.
     EXPECT_FALSE(HasMissingSensors(a.Work.Sensor));
     EXPECT_EQ(ExchangeFlags(), DataReady);
+    logs.clear();
     Deliver();
     EXPECT_TRUE(logs.empty());
     EXPECT_FALSE(PauseBetweenCycles(a));

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -198,7 +199,10 @@ TEST_F(AcqThreadFixture, ThroughAPseudoTerminalTheThreadReadsSearchesAndStops) {
     AcquisitionThread t;
     ASSERT_TRUE(StartThread(t));
     ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250 && Main(1).Termo == 305; }));
-    EXPECT_TRUE(logs.empty());
+    // The open names the device the name led to, the link followed.
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Порт COM5 открыт (" +
+                                                   std::filesystem::canonical(server.SlavePath()).string() + ")"});
+    logs.clear();
 
     const int added = bus->AddDevice(Model::DS2401);
     RequestSearch(p, *ex);
@@ -224,6 +228,9 @@ TEST_F(AcqThreadFixture, APortLostWithItsAdapterIsReopenedByItselfWhenTheAdapter
     AcquisitionThread t;
     ASSERT_TRUE(StartThread(t));
     ASSERT_TRUE(DeliverUntil([&] { return Main(0).Termo == 215; }));
+    const auto ptyPath = [&] { return std::filesystem::canonical(dir / "ports" / "COM1").string(); };
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Порт COM1 открыт (" + ptyPath() + ")"});
+    logs.clear();
 
     sim->Kill();
     const std::string lost = "Потеряна связь с портом COM1";
@@ -243,10 +250,145 @@ TEST_F(AcqThreadFixture, APortLostWithItsAdapterIsReopenedByItselfWhenTheAdapter
     sim = std::make_unique<SimProcess>(dir, device + "at 0 a=23.0\n");
     EXPECT_TRUE(DeliverUntil([&] { return Main(0).Termo == 230 && SensorCurrent(&Main(0)); }, 10s))
         << "readings resume within 10 s";
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{lost, "Связь с портом COM1 восстановлена"}));
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{lost, "Связь с портом COM1 восстановлена (" + ptyPath() + ")"}));
 
     quit = true;
     EXPECT_TRUE(t.Stop());
+}
+
+// A port of the in-process simulator that names a device, as a real port does.
+struct NamedPort : ForwardingSerialPort {
+    NamedPort(std::unique_ptr<SerialPort> inner, std::string device)
+        : ForwardingSerialPort(std::move(inner)), device_(std::move(device)) {}
+    std::string Device() const override { return device_; }
+    std::string device_;
+};
+
+// The thread's steps on a bus link of its own whose program folder is dir: COM3 reaches the
+// in-process bus of the device its name leads to (a ports/COM3 link, or the fallback).
+struct NamedPorts : AcqThreadFixture {
+    std::map<std::string, std::shared_ptr<owsim::Bus>> byDevice;
+    std::unique_ptr<Acquisition> b;
+
+    void StartSteps() {
+        b = std::make_unique<Acquisition>(
+            [this](const std::string& name, const SerialSettings&) -> std::unique_ptr<SerialPort> {
+                const std::string device = SerialDevicePath(name, dir.path());
+                auto it = byDevice.find(device);
+                if (it == byDevice.end() || it->second->OpenFails()) return nullptr;
+                return std::make_unique<NamedPort>(owsim::MakePort(it->second, portOptions), device);
+            },
+            dir.path());
+        OW_SetFlags(b->OWire, OW_FLAG_SLEEP);
+        BuildSensorTable(p);
+        FillExchangeForStart(p, *ex);
+        b->Link = std::make_shared<AcquisitionLink>(ex, &poster, &quit);
+        b->Sleep = [](int) {};
+        TakeStartTable(*b);
+        OpenBusPort(*b);
+    }
+    void Steps(int n) {
+        for (int k = 0; k < n; ++k) {
+            RunCycle(*b);
+            Deliver();
+        }
+    }
+    void LinkCom3() {
+        std::filesystem::create_directories(dir / "ports");
+        std::filesystem::create_symlink("/dev/ttyUSB7", dir / "ports" / "COM3");
+    }
+    void TearDown() override {
+        if (b) OW_Close(b->OWire, OW_BUS_SLOT);
+        AcqThreadFixture::TearDown();
+    }
+};
+
+// No ports/COM3 link at start: the name falls back to /dev/ttyS2, an idle serial port. The
+// adapter's link appears later: the thread moves there by itself within a few cycles.
+TEST_F(NamedPorts, APortOpenOnTheFallbackMovesToItsLinkOnceTheLinkAppears) {
+    AddSensor(Model::DS18B20, RoleSafety1, 25.0);
+    byDevice["/dev/ttyS2"] = std::make_shared<owsim::Bus>();  // nothing on it
+    byDevice[(dir / "ports" / "COM3").string()] = bus;
+    StartSteps();
+    Steps(4);
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Порт COM3 открыт (/dev/ttyS2)"});
+    EXPECT_EQ(Main(0).Termo, kNoTermo);
+
+    LinkCom3();
+    Steps(kReopenEveryCycles + 3);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Порт COM3 открыт (/dev/ttyS2)",
+                                                    "Порт COM3 открыт (" + (dir / "ports" / "COM3").string() + ")"}));
+    EXPECT_EQ(Main(0).Termo, 250);
+    EXPECT_EQ(bus->Trace().Opens, 1);
+}
+
+// The port closed after a failure is tried again on its link as soon as that appears, not on
+// the fallback it opened first; once on the link, losing the link never sends it back there.
+TEST_F(NamedPorts, ARetryLooksTheNameUpAgainAndALinkThatAppearedWins) {
+    AddSensor(Model::DS18B20, RoleSafety1, 25.0);
+    auto fallback = std::make_shared<owsim::Bus>();
+    fallback->SetOpenFails(true);
+    byDevice["/dev/ttyS2"] = fallback;
+    byDevice[(dir / "ports" / "COM3").string()] = bus;
+    StartSteps();
+    Steps(2);
+    LinkCom3();
+    Steps(kReopenEveryCycles + 2);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM3",
+                                                    "Порт COM3 открыт (" + (dir / "ports" / "COM3").string() + ")"}));
+    EXPECT_EQ(Main(0).Termo, 250);
+
+    fallback->SetOpenFails(false);
+    bus->SetUnplugged(true);
+    Steps(1);
+    std::filesystem::remove(dir / "ports" / "COM3");
+    Steps(3 * kReopenEveryCycles);
+    EXPECT_EQ(fallback->Trace().Opens, 0) << "the fallback is another port";
+    EXPECT_EQ(LogTexts().back(), "Потеряна связь с портом COM3");
+}
+
+// A name that leads to the system's console is refused before it is opened, and the operator
+// is told why.
+TEST_F(NamedPorts, APortRefusedAsTheConsoleSaysSo) {
+    AddSensor(Model::DS18B20, RoleSafety1, 25.0);
+    StartSteps();
+    // What the platform backend does with a console device.
+    OW_SetPortOpener(b->OWire, [](const std::string&, const SerialSettings&) -> std::unique_ptr<SerialPort> {
+        SerialLastRefusal = SerialRefusedConsole;
+        return nullptr;
+    });
+    Deliver();
+    logs.clear();
+    OpenBusPort(*b);
+    Deliver();
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM3",
+                                                    "Порт COM3 не открыт: /dev/ttyS2 — системная консоль"}));
+    EXPECT_EQ(logs[1].level, LogErr);
+}
+
+// Through the platform's serial backend: COM200 has no link at start and its fallback,
+// /dev/ttyS199, is not there. The adapter's link appears later and is taken at the next retry.
+TEST_F(AcqThreadFixture, AComLinkThatAppearsAfterTheStartIsOpenedByItself) {
+    threadOpener = {};
+    p.Settings.NumPort = 200;
+    AddSensor(Model::DS18B20, RoleColumn, 25.0);
+    owsim::PtyServer server(bus, true);
+    std::string err;
+    ASSERT_TRUE(server.Start(err)) << err;
+    AcquisitionThread t;
+    ASSERT_TRUE(StartThread(t));
+    ASSERT_TRUE(DeliverUntil([&] { return !logs.empty(); }));
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Не удалось открыть порт COM200"});
+    std::this_thread::sleep_for(2s);
+    std::filesystem::create_directories(dir / "ports");
+    std::filesystem::create_symlink(server.SlavePath(), dir / "ports" / "COM200");
+    EXPECT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }, 10s)) << "readings within 10 s of the link";
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM200",
+                                                    "Порт COM200 открыт (" +
+                                                        std::filesystem::canonical(server.SlavePath()).string() + ")"}));
+    quit = true;
+    EXPECT_TRUE(t.Stop());
+    server.Stop();
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(Win32Acquisition, TheThreadReadsSixSensorsThroughTheComPort) {
         return p.ProgVar.Sensors.Sensor.size() == 6;
     };
     EXPECT_TRUE(DeliverUntil(allRead));
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{});
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Порт " + port + " открыт"});
     quit = true;
     EXPECT_TRUE(t.Stop());
 }
