@@ -238,6 +238,27 @@ TEST(GraphExport, PageThatCannotBeSavedIsReportedAndTheNextPagesFollow) {
     EXPECT_TRUE(x.r.g.History.empty());
 }
 
+TEST(GraphExport, ALinkPlantedUnderAPagesNameIsNotWrittenThroughAndIsToldTheNextPagesFollow) {
+    ExportRig x;
+    fs::create_directories(x.Folder());
+    const fs::path outside = x.dir / "outside";
+    fs::create_directories(outside);
+    WriteFileBytes(outside / "victim", "precious");
+    fs::create_symlink(outside / "victim", x.Folder() / "3.png");
+    fs::create_symlink(outside / "made-there.png", x.Folder() / "2.png");  // a link to no file yet
+    x.Fill(12000);
+    x.NewDay();
+    GraphJoinExport(x.r.g);
+    const char* refused = " оказался ссылкой на другой файл: программа не пишет через ссылки, запись отклонена";
+    EXPECT_EQ(x.Logs(), (std::vector<LogEntry>{{kStarted, 0},
+                                               {std::string("Файл 3.png") + refused, 1},
+                                               {std::string("Файл 2.png") + refused, 1},
+                                               {kFinished, 0}}));
+    EXPECT_EQ(ReadFileBytes(outside / "victim"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "made-there.png"));
+    EXPECT_TRUE(fs::is_symlink(x.Folder() / "3.png")) << "the link is left as it was";
+}
+
 TEST(GraphExport, ShutDownDuringAnExportLeavesOnlyWholeFiles) {
     ExportRig x(CanvasRig::kH);
     x.Fill(30000);
