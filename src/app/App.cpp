@@ -144,6 +144,10 @@ void Application::RestoreOrStartAfresh() {
         p.ProgVar.LogInfo_FileName = names.info;
         p.ProgVar.LogTermo_FileName = names.termo;
         BuildSensorTable(p);
+        if (!notes.refusedLink.empty())
+            LogMessage(p, "Файл восстановления " + notes.refusedLink +
+                              " оказался ссылкой на другой файл: он не прочитан и удалён, программа начинает работу заново",
+                       LogWarn);
     }
 }
 

@@ -22,6 +22,8 @@ void RestoreAfterCrash(Plant& p, const SnapshotNotes& notes, const std::function
     if (notes.logNamesReplaced)
         LogMessage(p, "Имя лог-файла из файла восстановления указывало не в папку \"Log\" программы: начат новый лог-файл.",
                    LogWarn);
+    if (notes.logNamesMissing)
+        LogMessage(p, "Файл восстановления не называл лог-файла: начат новый лог-файл.", LogWarn);
     if (l.Alarm == 1) {
         BlockColumnsForAlarm(p);
     } else {

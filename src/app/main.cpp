@@ -9,6 +9,7 @@
 #include "startup/ProgramDir.h"
 #include "startup/QuitOnSignal.h"
 #include "app/SingleInstance.h"
+#include "core/CrashSnapshot.h"
 #include "log/Log.h"
 #include "ui/MainWindow.h"
 #include "ui/Resources.h"
@@ -31,11 +32,13 @@ int main(int argc, char** argv) {
     InstanceLock instance(dir);
     const InstanceLock::State lockState = instance.Take();
     if (lockState == InstanceLock::State::Held) return RefuseSecondStart(instance);
-    std::error_code ec;
-    std::filesystem::current_path(dir, ec);
-
     std::vector<std::string> args;
     for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toUtf8().toStdString());
+    // A relative snapshot path is where it was given, not in the program folder moved into next.
+    std::error_code ec;
+    ResolveCrashFileArgument(args, std::filesystem::current_path(ec));
+    std::filesystem::current_path(dir, ec);
+
     Application app(dir, dir == exeDir ? std::filesystem::path() : exeDir);
     app.SetArguments(std::move(args));
     SetFatalTarget(&app);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/Clock.h"
 #include "core/Plant.h"
@@ -317,11 +318,24 @@ LogFileNames NewLogFileNames(const Plant& p) {
     return {Utf8Path(p.ProgramDir / "Log" / (stamp + ".log")), Utf8Path(p.ProgramDir / "Log" / ("Termo_" + stamp + ".log"))};
 }
 
+void ResolveCrashFileArgument(std::vector<std::string>& args, const fs::path& startDir) {
+    if (args.size() < 2 || args[0] != kCrashFileSwitch || args[1].empty()) return;
+    const fs::path given = PathFromUtf8(args[1]);
+    if (given.is_relative() && !startDir.empty()) args[1] = Utf8Path(startDir / given);
+}
+
 bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, SnapshotNotes* notes) {
     if (notes) *notes = SnapshotNotes{};
     if (args.size() < 2 || args[0] != kCrashFileSwitch) return false;
     const fs::path path = PathFromUtf8(args[1]);
     std::error_code ec;
+    // A link in the snapshot's place is neither read nor followed (the mode change below would
+    // reach its target, anywhere): it is removed, the target left alone, and the start is fresh.
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        fs::remove(path, ec);
+        if (notes) notes->refusedLink = args[1];
+        return false;
+    }
     if (!fs::is_regular_file(path, ec)) return false;
     const uintmax_t size = fs::file_size(path, ec);
     if (ec || size == 0) return false;  // the supervisor's file is never empty: leave it alone
@@ -336,23 +350,24 @@ bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, SnapshotN
     }
 
     // Deleted whether it was taken or not, so that a broken file cannot come back next start.
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add | fs::perm_options::nofollow, ec);
     fs::remove(path, ec);
     if (!applied) return false;
 
     // The log names come from outside: they may only name this program's own log files.
+    // A name that is not there at all (a root that is not an object names none) is told apart
+    // from one that pointed elsewhere.
     const LogFileNames fresh = NewLogFileNames(p);
-    bool replaced = false;
-    if (!IsProgramLogFile(p.ProgramDir, p.ProgVar.LogInfo_FileName)) {
-        p.ProgVar.LogInfo_FileName = fresh.info;
-        replaced = true;
-    }
-    if (!IsProgramLogFile(p.ProgramDir, p.ProgVar.LogTermo_FileName)) {
-        p.ProgVar.LogTermo_FileName = fresh.termo;
-        replaced = true;
+    bool replaced = false, missing = false;
+    for (auto [name, freshName] : {std::pair{&p.ProgVar.LogInfo_FileName, &fresh.info},
+                                   std::pair{&p.ProgVar.LogTermo_FileName, &fresh.termo}}) {
+        if (IsProgramLogFile(p.ProgramDir, *name)) continue;
+        (name->empty() ? missing : replaced) = true;
+        *name = *freshName;
     }
     if (notes) {
         notes->logNamesReplaced = replaced;
+        notes->logNamesMissing = missing;
         notes->unreadable = std::move(unreadable);
     }
     return true;

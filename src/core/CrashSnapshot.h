@@ -36,13 +36,20 @@ nlohmann::json ProgVarToJson(const ProgVarRec& pv);
 // What the restore has to tell the operator about the snapshot it took.
 struct SnapshotNotes {
     bool logNamesReplaced = false;         // a log name was refused: this run has a fresh one
+    bool logNamesMissing = false;          // the snapshot named no log file: a fresh one too
+    std::string refusedLink;               // the snapshot's path was a link: not read (false)
     std::vector<std::string> unreadable;   // members that could not be read, as none
 };
+
+// Start-up, before the program moves into its folder: a relative path after "/CrashFile" is
+// taken where it was given, against the working directory the program was started in.
+void ResolveCrashFileArgument(std::vector<std::string>& args, const std::filesystem::path& startDir);
 
 // Start-up, after LoadSettings. args: the command line without the program's own name; the
 // switch counts only as the first of at least two. True: a snapshot replaced p.ProgVar.
 // A log file name from the snapshot that is not a file of <ProgramDir>/Log is replaced by a
-// fresh one, and notes->logNamesReplaced says so.
+// fresh one, and notes->logNamesReplaced says so (notes->logNamesMissing when it named none).
+// A link in the snapshot's place is removed unread and unfollowed: false, notes->refusedLink.
 bool ReadCrashSnapshot(Plant& p, const std::vector<std::string>& args, SnapshotNotes* notes = nullptr);
 
 // True when name is a file directly inside <programDir>/Log, with no control character in it

@@ -258,6 +258,37 @@ TEST_F(CrashRecovery, TheVolumeFieldsShowTheRestoredVolumesAtOnce) {
     }
 }
 
+TEST_F(CrashRecovery, ASnapshotNamingNoLogFileSaysSoNotThatItPointedOutsideLog) {
+    Restore(std::string("[1, 2]"), [&](Application& app, const std::vector<std::string>& log) {
+        EXPECT_EQ(PathFromUtf8(app.plant().ProgVar.LogInfo_FileName).parent_path(), dir / "Log");
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0], "Программа была перезапущена. Подробности ошибки; ");
+        EXPECT_EQ(log[1], "Файл восстановления не называл лог-файла: начат новый лог-файл.");
+        for (const std::string& line : log) EXPECT_EQ(line.find("указывало не в папку"), std::string::npos) << line;
+    });
+}
+
+#ifndef _WIN32
+TEST_F(CrashRecovery, ALinkInTheSnapshotsPlaceGivesAFreshStartAndAWarning) {
+    const fs::path target = dir / "elsewhere.json";
+    WriteFileBytes(target, ProgVarToJson(Running(dir)).dump());
+    fs::permissions(target, fs::perms::owner_read);
+    const fs::path file = dir / "snapshot.json";
+    fs::create_symlink(target, file);
+    Application app(dir.path());
+    app.SetArguments({"/CrashFile", Utf8Path(file)});
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.plant().ProgVar.Logic.Col1.Status, StatusStopped);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read);
+    app.Shutdown();
+    const std::vector<std::string> log = Lines(ReadFileBytes(PathFromUtf8(app.plant().ProgVar.LogInfo_FileName)));
+    bool warned = false;
+    for (const std::string& line : log) warned |= line.find("оказался ссылкой на другой файл") != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+#endif
+
 // A snapshot with values the parser cannot hold and a log name with a line break in it: the
 // rest is restored, the operator is told which members were lost, and the name is refused.
 TEST_F(CrashRecovery, WhatCanBeReadIsRestoredAndTheRestIsNamedInAWarning) {

@@ -250,7 +250,9 @@ TEST_F(CrashFileTest, LogNamesOutsideTheLogFolderAreReplacedByFreshOnes) {
         Write(j.dump());
         SnapshotNotes notes;
         ASSERT_TRUE(ReadCrashSnapshot(p, {"/CrashFile", file}, &notes)) << c.info;
-        EXPECT_EQ(notes.logNamesReplaced, !c.accepted) << c.info;
+        // An empty name names no file: it is told as such, not as one that pointed elsewhere.
+        EXPECT_EQ(notes.logNamesReplaced, !c.accepted && !c.info.empty()) << c.info;
+        EXPECT_EQ(notes.logNamesMissing, c.info.empty()) << c.info;
         const std::string& got = p.ProgVar.LogInfo_FileName;
         if (c.accepted) {
             EXPECT_EQ(got, c.info);
@@ -260,6 +262,75 @@ TEST_F(CrashFileTest, LogNamesOutsideTheLogFolderAreReplacedByFreshOnes) {
             EXPECT_EQ(PathFromUtf8(got).filename().string().rfind("Termo_", 0), std::string::npos) << got;
         }
         EXPECT_EQ(p.ProgVar.LogTermo_FileName, LogName("Termo_21_12_2026__14_03_07.log"));  // the good one stays
+    }
+}
+
+TEST_F(CrashFileTest, ASnapshotThatNamesNoLogFileIsToldSoNotAsPointingOutsideLog) {
+    struct Case { const char* what; std::string text; bool missing; bool replaced; };
+    json outside = Snapshot();
+    outside["LogInfo_FileName"] = "/etc/passwd";
+    json termoOnly = Snapshot();
+    termoOnly.erase("LogInfo_FileName");
+    const Case cases[] = {
+        {"a root array", "[1, 2]", true, false},
+        {"a root number", "5", true, false},
+        {"an object without the names", "{\"Logic\": {\"Alarm\": 0}}", true, false},
+        {"one name missing", termoOnly.dump(), true, false},
+        {"one name outside", outside.dump(), false, true},
+        {"both names good", Snapshot().dump(), false, false},
+    };
+    for (const Case& c : cases) {
+        Write(c.text);
+        SnapshotNotes notes;
+        ASSERT_TRUE(ReadCrashSnapshot(p, {"/CrashFile", file}, &notes)) << c.what;
+        EXPECT_EQ(notes.logNamesMissing, c.missing) << c.what;
+        EXPECT_EQ(notes.logNamesReplaced, c.replaced) << c.what;
+        EXPECT_TRUE(IsProgramLogFile(dir.path(), p.ProgVar.LogInfo_FileName)) << c.what;
+        EXPECT_TRUE(IsProgramLogFile(dir.path(), p.ProgVar.LogTermo_FileName)) << c.what;
+    }
+}
+
+TEST_F(CrashFileTest, ALinkInTheSnapshotsPlaceIsRemovedUnreadAndItsTargetLeftAlone) {
+    const fs::path target = dir / "elsewhere.json";
+    for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(targetExists ? "a link to a snapshot elsewhere" : "a link to nothing");
+        fs::remove(target);
+        if (targetExists) {
+            WriteFileBytes(target, Snapshot().dump());
+            fs::permissions(target, fs::perms::owner_read);
+        }
+        fs::create_symlink(target, file);
+        p.ProgVar = ProgVarRec{};
+        SnapshotNotes notes;
+        EXPECT_FALSE(ReadCrashSnapshot(p, {"/CrashFile", file}, &notes)) << "a fresh start";
+        EXPECT_EQ(notes.refusedLink, file);
+        EXPECT_EQ(p.ProgVar.Logic.Col1.Mode, 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "the link is removed";
+        EXPECT_EQ(fs::exists(target), targetExists);
+        if (targetExists) {
+            EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read) << "its mode unchanged";
+            EXPECT_EQ(ReadFileBytes(target), Snapshot().dump());
+        }
+    }
+}
+
+TEST(CrashFileArgument, ARelativePathIsTakenWhereTheProgramWasStarted) {
+    const fs::path start = fs::absolute("plant");
+    const std::string elsewhere = Utf8Path(fs::absolute("other") / "snap.json");
+    struct Case { std::vector<std::string> given, resolved; };
+    const Case cases[] = {
+        {{"/CrashFile", "snap.json"}, {"/CrashFile", Utf8Path(start / "snap.json")}},
+        {{"/CrashFile", "sub/снимок.json", "x"}, {"/CrashFile", Utf8Path(start / PathFromUtf8("sub/снимок.json")), "x"}},
+        {{"/CrashFile", elsewhere}, {"/CrashFile", elsewhere}},
+        {{"/CrashFile", ""}, {"/CrashFile", ""}},
+        {{"/CrashFile"}, {"/CrashFile"}},
+        {{"snap.json", "/CrashFile"}, {"snap.json", "/CrashFile"}},
+        {{"/crashfile", "snap.json"}, {"/crashfile", "snap.json"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.given;
+        ResolveCrashFileArgument(args, start);
+        EXPECT_EQ(args, c.resolved);
     }
 }
 
