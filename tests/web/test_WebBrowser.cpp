@@ -198,6 +198,14 @@ TEST(WebPageInABrowser, ShowsTheWindowsValuesAtPhoneAndDesktopSizeTheLatchedAlar
         EXPECT_TRUE(browser.WaitTrue("document.getElementById('col1-state').textContent === 'заблокирована'", 2s));
         EXPECT_TRUE(browser.WaitTrue("document.getElementById('log').textContent.includes('Превышение порога датчика 2')", 2s))
             << "the log line of the alarm";
+        EXPECT_TRUE(browser.WaitTrue("[...document.querySelectorAll('#log li[data-level=\"1\"]')]"
+                                     ".some(li => li.textContent.includes('Превышение порога датчика 2'))", 2s))
+            << "the alarm's line is not shown as a warning";
+        EXPECT_EQ(browser.Eval("document.querySelectorAll('#log li').length <= 50"), json(true));
+        // The graph's curves in the settings' colours (Color3 .. Color8, 0x00BBGGRR).
+        EXPECT_EQ(browser.Eval("[...document.querySelectorAll('#legend i')].map(i => getComputedStyle(i).backgroundColor)"),
+                  json({"rgb(210, 0, 105)", "rgb(255, 0, 0)", "rgb(0, 128, 64)", "rgb(0, 128, 255)", "rgb(0, 128, 192)",
+                        "rgb(18, 224, 18)"}));
         EXPECT_TRUE(browser.Screenshot(shots / "web-phone-alarm.png"));
     }
 
@@ -206,6 +214,14 @@ TEST(WebPageInABrowser, ShowsTheWindowsValuesAtPhoneAndDesktopSizeTheLatchedAlar
     ASSERT_TRUE(browser.Open(url));
     ASSERT_TRUE(browser.WaitTrue(kOnline, 10s));
     EXPECT_EQ(browser.Eval("document.body.classList.contains('offline')"), json(false));
+    // A program that stops answering with its connections still open (frozen) is shown as lost,
+    // and as back once it goes on.
+    const pid_t controller = plant.Controller();
+    ASSERT_GT(controller, 0);
+    ::kill(controller, SIGSTOP);
+    EXPECT_TRUE(browser.WaitTrue("document.body.classList.contains('offline')", 6s)) << "a frozen program looks alive";
+    ::kill(controller, SIGCONT);
+    EXPECT_TRUE(browser.WaitTrue(kOnline, 6s)) << "the page did not come back";
     plant.End();
     EXPECT_TRUE(browser.WaitTrue("document.body.classList.contains('offline')", 5s)) << "the page still looks alive";
     EXPECT_EQ(browser.Eval("document.getElementById('link').textContent"), json("Нет связи с программой"));

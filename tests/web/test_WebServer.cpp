@@ -42,6 +42,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 WebView SomeView() {
     WebView v;
     v.Points = {"25.5 °C", "Не выбран", "78.4 °C", "Ошибка", "Нет данных", "-3.5 °C"};
@@ -219,6 +225,14 @@ TEST(WebEvents, AStreamOpensWithTheWholeStateAndThenGetsWhatChangedEachTick) {
         s.act();
         EXPECT_TRUE(c.ReadUntil(s.expected, 2000ms)) << c.Got().substr(opening.size());
     }
+    // Only the last 50 lines are kept for a page that comes later.
+    for (int i = 1; i <= 60; ++i) server->AddLogLine("строка " + std::to_string(i), static_cast<uint8_t>(i % 3), {});
+    server->Publish(later);
+    ASSERT_TRUE(c.ReadUntil("строка 60", 2000ms));
+    const std::string state = Request(server->Port(), "GET", "/api/state").body;
+    EXPECT_EQ(state.find("\"строка 10\""), std::string::npos);
+    EXPECT_NE(state.find("{\"level\":2,\"text\":\"строка 11\""), std::string::npos) << state;
+    EXPECT_EQ(Count(state, "\"level\""), 50u);
     // The history a page asks for afterwards is the new day's.
     EXPECT_EQ(Request(server->Port(), "GET", "/api/history").body, "{\"rows\":[[5,1,1,2,2,3,3,4,4,5,5,6,6]],\"step\":1}");
 }
