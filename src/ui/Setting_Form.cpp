@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QStyleOptionFocusRect>
 #include <QTabWidget>
 #include <QWheelEvent>
 
@@ -196,12 +195,15 @@ const Binding kFieldSettings[kFieldCount] = {
 struct SpinSpec {
     Binding setting;
     int lowest, highest;
+    // The controller holds the value within the range (a duty of 200 runs at 100): the window
+    // shows, and OK stores, the value in force. Otherwise a value from outside is kept as it is.
+    bool heldInRange = false;
 };
 const SpinSpec kSpins[kSpinCount] = {
     {Bind<&SettingsRec::TermoNextMode>(), -550, 1250},
     {Bind<&SettingsRec::Col1_MinTermo>(), -550, 1250},
-    {Bind<&SettingsRec::Valve1_PWM>(), 0, 100},
-    {Bind<&SettingsRec::Valve3_PWM>(), 0, 100},
+    {Bind<&SettingsRec::Valve1_PWM>(), 0, kPWMPeriod, true},
+    {Bind<&SettingsRec::Valve3_PWM>(), 0, kPWMPeriod, true},
     {Bind<&SettingsRec::Valve3_Termo>(), -550, 1250},
     {Bind<&SettingsRec::Termo_d6>(), -550, 1250},
     {Bind<&SettingsRec::Hysteresis_d6>(), 0, 1000},
@@ -324,17 +326,20 @@ void ColorSwatch::SetColor(const QColor& c) {
     update();
 }
 
+// The colour fills the inside but for a ring, which shows the keyboard focus in the highlight
+// colour. The style's own focus frame is not used: it lays a translucent highlight over the
+// whole surface, and white would show as a pale blue.
 void ColorSwatch::paintEvent(QPaintEvent* e) {
     QFrame::paintEvent(e);
     QPainter p(this);
-    p.fillRect(contentsRect(), color_);
-    if (hasFocus()) {
-        QStyleOptionFocusRect opt;
-        opt.initFrom(this);
-        opt.rect = contentsRect().adjusted(2, 2, -2, -2);
-        opt.backgroundColor = color_;
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
-    }
+    const QRect inside = contentsRect();
+    p.fillRect(inside, hasFocus() ? palette().color(QPalette::Active, QPalette::Highlight)
+                                  : palette().color(QPalette::Window));
+    p.fillRect(ColorArea(), color_);
+}
+
+QRect ColorSwatch::ColorArea() const {
+    return contentsRect().adjusted(kFocusRing, kFocusRing, -kFocusRing, -kFocusRing);
 }
 
 void ColorSwatch::mousePressEvent(QMouseEvent* e) {
@@ -504,7 +509,11 @@ void BuildSettingForm(QWidget* window, SettingForm& f) {
 void FillSettingForm(SettingForm& f, const SettingsRec& s) {
     for (int i = 0; i < kFieldCount; ++i)
         f.field[static_cast<size_t>(i)]->setText(QString::number(kFieldSettings[i].get(s)));
-    for (int i = 0; i < kSpinCount; ++i) f.spin[static_cast<size_t>(i)]->Load(kSpins[i].setting.get(s));
+    for (int i = 0; i < kSpinCount; ++i) {
+        const SpinSpec& spec = kSpins[i];
+        const int v = spec.setting.get(s);
+        f.spin[static_cast<size_t>(i)]->Load(spec.heldInRange ? std::clamp(v, spec.lowest, spec.highest) : v);
+    }
     for (int i = 0; i < kCheckCount; ++i) f.check[static_cast<size_t>(i)]->setChecked(s.*kCheckSettings[i] != 0);
     UpdateDependentControls(f);
     for (int i = 0; i < kColorCount; ++i) f.colorList->setItemData(i, static_cast<int>(s.Color[static_cast<size_t>(i)]));

@@ -82,6 +82,9 @@ public:
     explicit ColorSwatch(QWidget* parent = nullptr);
     void SetColor(const QColor& c);
     QColor Color() const { return color_; }
+    // Where the colour itself is painted: inside the sunken frame, less the focus ring.
+    QRect ColorArea() const;
+    static constexpr int kFocusRing = 3;
 
 signals:
     void chooseRequested();

@@ -553,17 +553,22 @@ TEST_F(SettingsWindowTest, SpinsStepOneUnitWithinTheirRangesAndKeepAValueInForce
 
     // Values from the file beyond a range (the Modify of 70000 read as 4464) are shown as they
     // are in force and kept by an OK that does not touch them; an arrow brings them in range.
+    // A duty beyond 100 is in force as 100 (the controller holds it there): shown and stored so.
     p.Settings.Modify = 4464;
     p.Settings.Valve3_PWM = 200;
+    p.Settings.Valve1_PWM = 255;
     p.Settings.Termo_d6 = -1000;
     s = OpenFromMenu();
     SettingForm& g = s->form();
     EXPECT_EQ(Str(g.spin[SpinModify]->ShownText()), "446.4");
-    EXPECT_EQ(Str(g.spin[SpinValve3_PWM]->ShownText()), "200");
+    EXPECT_EQ(Str(g.spin[SpinValve3_PWM]->ShownText()), "100");
+    EXPECT_EQ(Str(g.spin[SpinValve1_PWM]->ShownText()), "100");
     EXPECT_EQ(Str(g.spin[SpinTermo_d6]->ShownText()), "-100.0");
     QTest::mouseClick(g.apply, Qt::LeftButton);
     EXPECT_EQ(p.Settings.Modify, 4464);
-    EXPECT_EQ(p.Settings.Valve3_PWM, 200);
+    EXPECT_EQ(p.Settings.Valve3_PWM, 100);
+    EXPECT_EQ(p.Settings.Valve1_PWM, 100);
+    EXPECT_EQ(Saved().Valve3_PWM, 100);
     EXPECT_EQ(p.Settings.Termo_d6, -1000);
     g.tabs->setCurrentIndex(PageLog);
     ClickSpinArrow(g.spin[SpinModify], true);
@@ -578,7 +583,7 @@ TEST_F(SettingsWindowTest, SpinsStepOneUnitWithinTheirRangesAndKeepAValueInForce
     QTest::mouseClick(g.ok, Qt::LeftButton);
     EXPECT_EQ(p.Settings.Modify, 2000);
     EXPECT_EQ(p.Settings.Termo_d6, -550);
-    EXPECT_EQ(p.Settings.Valve3_PWM, 200);
+    EXPECT_EQ(p.Settings.Valve3_PWM, 100);
 }
 
 TEST_F(SettingsWindowTest, DependentControlsFollowTheirCheckBoxAndAreStillReadBack) {
@@ -694,6 +699,37 @@ TEST_F(SettingsWindowTest, PopupAutoScrollTogglesReachAnOpenWindowAndOkKeepsThem
         EXPECT_TRUE(c.menu->actions()[2]->isChecked());
         c.menu->hide();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(SettingsWindowTest, TheSwatchShowsTheColourItselfAndTheFocusAsARingAroundIt) {
+    const struct { int32_t color; QColor shown; } cases[] = {
+        {0xFFFFFF, QColor(255, 255, 255)},  // white stays white, also with the focus
+        {0x000000, QColor(0, 0, 0)},
+        {0x4080C0, QColor(0xC0, 0x80, 0x40)},
+    };
+    SettingsWindow* s = OpenFromMenu();
+    SettingForm& f = s->form();
+    f.tabs->setCurrentIndex(PageGraph);
+    QApplication::setActiveWindow(s);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s));
+    const QColor highlight = f.swatch->palette().color(QPalette::Active, QPalette::Highlight);
+    for (const auto& c : cases) {
+        f.colorList->setItemData(0, static_cast<int>(c.color));
+        ShowSelectedColor(f);
+        for (const bool focused : {false, true}) {
+            SCOPED_TRACE(Str(c.shown.name()) + (focused ? " with the focus" : " without it"));
+            if (focused) f.swatch->setFocus(Qt::TabFocusReason);
+            else f.colorList->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(f.swatch->hasFocus(), focused);
+            const QImage img = f.swatch->grab().toImage();
+            const qreal dpr = img.devicePixelRatio();
+            const QRect area = f.swatch->ColorArea();
+            for (const QPoint at : {area.center(), area.topLeft(), area.bottomRight()})
+                EXPECT_EQ(img.pixelColor(at * dpr), c.shown) << at.x() << "," << at.y();
+            const QPoint ring = f.swatch->contentsRect().topLeft() + QPoint(1, area.center().y() - 2);
+            EXPECT_EQ(img.pixelColor(ring * dpr) == highlight, focused) << "the ring shows the focus";
+        }
     }
 }
 
