@@ -231,7 +231,8 @@ public:
         for (const WebSample& s : samples) {
             if (history_.size() >= kMaxSamples) history_.erase(history_.begin(), history_.begin() + kMaxSamples / 10);
             history_.push_back(s);
-            out += Event("sample", SampleJson(s));
+            // After a new day the pages take the history whole, below.
+            if (!restarted) out += Event("sample", SampleJson(s));
         }
         if (!samples.empty()) historyJson_.clear();
         if (restarted) out += Event("history", HistoryJson(history_));
@@ -239,7 +240,6 @@ public:
         for (auto& [s, c] : conns_)
             if (c.stream && s->state() == QAbstractSocket::ConnectedState) s->write(out);
     }
-
 
 protected:
     bool handleRequest(const QHttpServerRequest& req, QTcpSocket* s) override {
