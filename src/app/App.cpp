@@ -17,6 +17,8 @@
 #include "app/QtPoster.h"
 #include "app/WebLink.h"
 #include "core/CrashSnapshot.h"
+#include "core/LastState.h"
+#include "core/SupervisorProtocol.h"
 #include "core/Settings.h"
 #include "core/SettingsSaver.h"
 #include "graph/Graph.h"
@@ -51,6 +53,7 @@ Application::Application(std::filesystem::path programDir, std::filesystem::path
     settingsSaver_ = std::make_unique<SettingsSaver>([poster, plant] {
         poster->PostTask([plant] { FinishSettingsSaves(*plant); });
     });
+    lastStateSaver_ = std::make_unique<SettingsSaver>();
     exchange_ = std::make_shared<SensorExchange>();
     acquisition_ = std::make_unique<AcquisitionThread>();
     graph_ = std::make_unique<GraphModule>();  // the empty temperature history
@@ -80,8 +83,19 @@ bool Application::Start() {
     if (supervisor_.ConnectFromEnvironment()) {
         SetFatalReportFd(supervisor_.Fd());
         // Its descriptor number may be reused by a file once the channel is closed.
-        supervisor_.OnLost([] { SetFatalReportFd(-1); });
+        supervisor_.OnLost([this] {
+            SetFatalReportFd(-1);
+            if (shutDown_) return;
+            // The program goes on; the operator must know that a crash now would be the end.
+            LogMessage(plant_, "Связь с контролем перезапусков потеряна: при сбое программа не будет перезапущена автоматически.",
+                       LogWarn);
+        });
     }
+    // A latch leaves the process in the tick that latches it.
+    p.onAlarmLatched = [this] {
+        supervisor_.SendState(plant_.ProgVar);
+        SaveLastState();
+    };
     // Windows 95/98/ME and NT 4.0 checks belong to the Windows build; everywhere else 0.
     p.ProgVar.IsWin9x = 0;
 
@@ -95,6 +109,7 @@ bool Application::Start() {
     if (logWriter_->Start()) p.logWriter = logWriter_.get();
     // Loading stays on this thread (start-up needs the settings); saves go to their own.
     if (settingsSaver_->Start()) p.settingsSaver = settingsSaver_.get();
+    lastStateSaver_->Start();
 
     window_ = std::make_unique<MainWindow>(p);  // hidden until the first tick has run
     p.display = window_.get();
@@ -120,6 +135,7 @@ bool Application::Start() {
 
     ControlTick(p, logic_);
     supervisor_.SendState(p.ProgVar);
+    SaveLastState();
     if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
     if (remote_) remote_->Tick(p.State);
     if (web_) web_->Tick(p.State);
@@ -134,21 +150,40 @@ bool Application::Start() {
 
 // A restart goes on in the old log files with the old sensor table; a normal start makes fresh
 // log names and the table from the settings.
+// A restart whose snapshot was lost, and a start after a run that was cut off, say so and keep
+// a latched alarm; their columns stay stopped.
 void Application::RestoreOrStartAfresh() {
     Plant& p = plant_;
+    // Meant for this process only, like the channel's name.
+    const RestartNote note = ParseRestartNote(qEnvironmentVariable(kRestartEnv).toStdString());
+    qunsetenv(kRestartEnv);
+    LastStateRec last;
+    const bool cutOff = ReadLastState(p.ProgramDir / kLastStateFileName, last);
     SnapshotNotes notes;
     if (ReadCrashSnapshot(p, args_, &notes)) {
         RestoreAfterCrash(p, notes, [this](int valve) { PressValveAgain(valve); });
-    } else {
-        const LogFileNames names = NewLogFileNames(p);
-        p.ProgVar.LogInfo_FileName = names.info;
-        p.ProgVar.LogTermo_FileName = names.termo;
-        BuildSensorTable(p);
-        if (!notes.refusedLink.empty())
-            LogMessage(p, "Файл восстановления " + notes.refusedLink +
-                              " оказался ссылкой на другой файл: он не прочитан и удалён, программа начинает работу заново",
-                       LogWarn);
+        return;
     }
+    const LogFileNames names = NewLogFileNames(p);
+    // The restarted run goes on in the files of the run before it when the note names them.
+    p.ProgVar.LogInfo_FileName = IsProgramLogFile(p.ProgramDir, note.LogInfo_FileName) ? note.LogInfo_FileName : names.info;
+    p.ProgVar.LogTermo_FileName =
+        IsProgramLogFile(p.ProgramDir, note.LogTermo_FileName) ? note.LogTermo_FileName : names.termo;
+    BuildSensorTable(p);
+    if (note.present)
+        RestartWithoutSnapshot(p, note, note.Alarm || (cutOff && last.ProgVar.Logic.Alarm == 1));
+    if (!notes.refusedLink.empty())
+        LogMessage(p, "Файл восстановления " + notes.refusedLink +
+                          " оказался ссылкой на другой файл: он не прочитан и удалён, программа начинает работу заново",
+                   LogWarn);
+    if (!note.present && cutOff) ReportUncleanEnd(p, last);
+}
+
+// Every few ticks, and at once when the alarm latches; the write itself is the saver's.
+void Application::SaveLastState() {
+    ticksSinceLastState_ = 0;
+    lastStateSaver_->TakeOutcomes();  // a failed write is tried again with the next state
+    lastStateSaver_->Save(plant_.ProgramDir / kLastStateFileName, LastStateText(plant_.ProgVar, plant_.Time().Now()), false);
 }
 
 void Application::ReportSettingsFolder(const SettingsLoadResult& loaded) {
@@ -272,6 +307,7 @@ void Application::PressValveAgain(int valve) {
 void Application::OnControlTimer() {
     ControlTick(plant_, logic_);
     supervisor_.SendState(plant_.ProgVar);
+    if (++ticksSinceLastState_ >= kLastStateEveryTicks) SaveLastState();
     if (remote_) remote_->Tick(plant_.State);
     if (web_) web_->Tick(plant_.State);
 }
@@ -318,6 +354,12 @@ bool Application::Shutdown() {
     }
     sink_->Unbind();
     poster_->Close();
+    p.onAlarmLatched = nullptr;
+    // An orderly end leaves no last state: the next start is no start after a cut-off.
+    if (lastStateSaver_->Stop(kLastStateStopWait)) {
+        std::error_code ec;
+        std::filesystem::remove(p.ProgramDir / kLastStateFileName, ec);
+    }
     // The save under way (and a newer one waiting) completes first; then a change still
     // pending is saved here, before the end, and its outcome logged.
     if (settingsSaver_->Stop(SettingsSaver::kStopWait)) {

@@ -39,6 +39,9 @@ inline constexpr int kAcquisitionStopWaitWin9xMs = 8000;
 // How long start-up lets the log writer catch up before the window is shown (the first
 // tick's messages are in the file when it appears), and a fatal error before the box.
 inline constexpr int kLogCatchUpMs = 1000;
+// How long shut-down lets the last-state file's write under way finish before the file is
+// removed (a hung disk leaves it, and the next start reports a run cut off).
+inline constexpr std::chrono::milliseconds kLastStateStopWait{2000};
 // How long shut-down lets a running graph export finish before abandoning it.
 inline constexpr int kExportFinishWaitMs = 15000;
 
@@ -98,6 +101,7 @@ private:
     void OnGraphTimer();
     void OnSensorData();
     void PressValveAgain(int valve);
+    void SaveLastState();
 
     std::vector<std::string> args_;
     SupervisorLink supervisor_;  // unconnected when the program runs on its own
@@ -108,6 +112,9 @@ private:
     std::unique_ptr<OutputThread> output_;
     std::unique_ptr<LogWriter> logWriter_;
     std::unique_ptr<SettingsSaver> settingsSaver_;
+    // Writes the last-state file off the main thread; the newest state replaces one waiting.
+    std::unique_ptr<SettingsSaver> lastStateSaver_;
+    int ticksSinceLastState_ = 0;
     std::shared_ptr<SensorExchange> exchange_;  // shared with the acquisition thread
     std::unique_ptr<AcquisitionThread> acquisition_;
     SerialOpener serialOpener_;  // empty: the platform backend

@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "control/logic.h"
+#include "core/LastState.h"
 #include "core/Plant.h"
 #include "log/Log.h"
 
@@ -42,4 +45,48 @@ void RestoreAfterCrash(Plant& p, const SnapshotNotes& notes, const std::function
     // Set after the buttons, which empty them for a running column.
     ShowTakenVolumes(p);
     if (l.Col3.Work == 1) UpdateColumnButtons(p, ColMash, CmdStart);
+}
+
+namespace {
+
+// A latch kept from the run before this start.
+
+void KeepSafetyBlock(Plant& p) {
+    p.ProgVar.Logic.Alarm = 1;
+    BlockColumnsForAlarm(p);
+}
+
+}  // namespace
+
+RestartNote ParseRestartNote(const std::string& text) {
+    RestartNote note;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return note;
+    const auto str = [&j](const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    note.present = true;
+    note.Err = str("Err");
+    note.Lost = str("Lost");
+    note.LogInfo_FileName = str("LogInfo_FileName");
+    note.LogTermo_FileName = str("LogTermo_FileName");
+    const auto alarm = j.find("Alarm");
+    note.Alarm = alarm != j.end() && alarm->is_number_integer() && alarm->get<int64_t>() == 1;
+    return note;
+}
+
+void RestartWithoutSnapshot(Plant& p, const RestartNote& note, bool alarmLatched) {
+    const std::string why = note.Lost.empty() ? "файл восстановления не удалось прочитать" : note.Lost;
+    LogMessage(p, "Программа была перезапущена. Подробности ошибки; " + note.Err +
+                      "; состояние программы перед перезапуском потеряно (" + why + "): колонки остановлены",
+               LogWarn);
+    if (alarmLatched) KeepSafetyBlock(p);
+}
+
+void ReportUncleanEnd(Plant& p, const LastStateRec& last) {
+    LogMessage(p, "Предыдущая работа программы прервана без штатного завершения (последнее состояние от " + last.Time +
+                      "): " + RunSummary(last.ProgVar) + ". Колонки остановлены.",
+               LogWarn);
+    if (last.ProgVar.Logic.Alarm == 1) KeepSafetyBlock(p);
 }

@@ -39,6 +39,9 @@ void SupervisorLink::SendState(const ProgVarRec& pv) {
     // A string that is not UTF-8 must not cost the whole line.
     const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     socket_.write(text.data(), static_cast<qint64>(text.size()));
+    // Into the system's buffer now, not at the next turn of the event loop: what was sent
+    // reaches the supervisor even if the process ends in the same tick.
+    socket_.flush();
 }
 
 void SupervisorLink::SendEnd() {

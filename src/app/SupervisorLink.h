@@ -19,7 +19,8 @@ public:
     bool ConnectFromEnvironment();
     bool Connect(const QString& name);
     bool Connected() const { return socket_.state() == QLocalSocket::ConnectedState; }
-    // Never blocks: the line is queued and the event loop sends it.
+    // Never blocks: the line goes out as far as the channel takes it at once, the rest with the
+    // event loop.
     void SendState(const ProgVarRec& pv);
     // The last word before an orderly end; waits a little for it to leave.
     void SendEnd();

@@ -29,23 +29,6 @@ std::string FormatDuration(int32_t seconds) {
     return out;
 }
 
-std::string LitresText(double ml) {
-    // Round once, to the nearest millilitre (halves away from zero), then split: printing
-    // ml / 1000 with "%.3f" would turn 1234.5 ml into 1.234 through binary rounding.
-    if (!(std::fabs(ml) < 1e15)) {
-        // Past 10^15 ml a double no longer holds every millilitre and llround would overflow;
-        // such a volume only comes from a damaged state, and is shown as it stands.
-        char buf[400];
-        std::snprintf(buf, sizeof buf, "%.3f", ml / 1000);
-        return buf;
-    }
-    const long long m = std::llround(ml);
-    const long long a = std::llabs(m);
-    std::string frac = std::to_string(a % 1000);
-    frac.insert(0, 3 - frac.size(), '0');
-    return (m < 0 ? "-" : "") + std::to_string(a / 1000) + "." + frac;
-}
-
 int32_t SecondsToTake(double remaining, double rate) {
     if (!(rate > 0)) return -1;  // no flow: the target is never reached
     const double t = std::round(remaining / rate);

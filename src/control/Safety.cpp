@@ -37,7 +37,9 @@ void SafetyCheck(Plant& p) {
     // Both sensors are checked in the same tick, whatever the first one showed.
     CheckSafetySensor(p, {RoleSafety1, "1 (ав. ТСА)", &SettingsRec::d1_Limit});
     CheckSafetySensor(p, {RoleSafety2, "2 (ав. Конденсатор)", &SettingsRec::d2_Limit});
-    if (p.ProgVar.Logic.Alarm == 1) BlockColumnsForAlarm(p);
+    if (p.ProgVar.Logic.Alarm != 1) return;
+    if (p.onAlarmLatched) p.onAlarmLatched();
+    BlockColumnsForAlarm(p);
 }
 
 void BlockColumnsForAlarm(Plant& p) {

@@ -63,9 +63,7 @@ int32_t MinutesToTicks(int32_t minutes);
 
 // Time left, in the operator's words: "1 мин. 15 сек."; "∞" for a negative time.
 std::string FormatDuration(int32_t seconds);
-// TenthsText, the temperature text, is core's (core/ConstStruct.h).
-// Millilitres as litres with three decimals, rounded to the nearest millilitre: 1234.5 -> "1.235".
-std::string LitresText(double ml);
+// TenthsText and LitresText, the temperature and the volume texts, are core's (core/ConstStruct.h).
 // Seconds until `remaining` ml have passed at `rate` ml/s, to the nearest second; -1 (shown
 // as "∞") when nothing flows; capped at the largest int32.
 int32_t SecondsToTake(double remaining, double rate);

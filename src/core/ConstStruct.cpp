@@ -1,5 +1,7 @@
 #include "core/ConstStruct.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 const std::array<const char*, kRoleCount> kRoleNames = {
@@ -9,6 +11,23 @@ const std::array<const char*, kRoleCount> kRoleNames = {
 std::string TenthsText(int tenths) {
     const int a = std::abs(tenths);
     return (tenths < 0 ? "-" : "") + std::to_string(a / 10) + "." + std::to_string(a % 10);
+}
+
+std::string LitresText(double ml) {
+    // Round once, to the nearest millilitre (halves away from zero), then split: printing
+    // ml / 1000 with "%.3f" would turn 1234.5 ml into 1.234 through binary rounding.
+    if (!(std::fabs(ml) < 1e15)) {
+        // Past 10^15 ml a double no longer holds every millilitre and llround would overflow;
+        // such a volume only comes from a damaged state, and is shown as it stands.
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.3f", ml / 1000);
+        return buf;
+    }
+    const long long m = std::llround(ml);
+    const long long a = std::llabs(m);
+    std::string frac = std::to_string(a % 1000);
+    frac.insert(0, 3 - frac.size(), '0');
+    return (m < 0 ? "-" : "") + std::to_string(a / 1000) + "." + frac;
 }
 
 std::string ModeName(int mode) {

@@ -15,6 +15,8 @@ inline constexpr const char* kProductTitle = "Мирдалис 1.0 USB (сбор
 inline constexpr int16_t kNoTermo = -2000;
 // A temperature in tenths as degrees with one decimal and a point: 752 -> "75.2", -5 -> "-0.5".
 std::string TenthsText(int tenths);
+// Millilitres as litres with three decimals, rounded to the nearest millilitre: 1234.5 -> "1.235".
+std::string LitresText(double ml);
 
 // 1-Wire ROM code in bus order.
 struct OW_SN {

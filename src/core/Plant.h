@@ -50,6 +50,10 @@ struct Plant {
     // the main thread: the program points it at LogMessage, so core needs no log of its own.
     // Unset, the report goes nowhere.
     void (*report)(Plant& p, const std::string& text, int level) = nullptr;
+    // Called the moment the safety alarm latches, before anything else of that tick runs, so
+    // that the latch is kept outside the process (the supervisor, the last-state file) even
+    // if the process ends within the tick. Must not log or run a controller.
+    std::function<void()> onAlarmLatched;
 
     PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
     const Clock& Time() const { if (clock) return *clock; return systemClock_; }

@@ -12,6 +12,12 @@
 // Names the supervisor's channel in the controller's environment; absent: no supervisor.
 inline constexpr const char* kSupervisorEnv = "STILLCTL_SUPERVISOR";
 
+// Set by the supervisor for a restarted controller: a JSON object with what the controller needs
+// to say and keep even when no snapshot reaches it: "Err" (the cause), "Alarm" (1: the safety
+// block was latched), "LogInfo_FileName"/"LogTermo_FileName" (the files to go on in) and, when
+// no snapshot could be written at all, "Lost" (why).
+inline constexpr const char* kRestartEnv = "STILLCTL_RESTART";
+
 inline constexpr const char* kStateKey = "ProgVar";
 inline constexpr const char* kEndKey = "End";
 inline constexpr const char* kFatalKey = "Fatal";

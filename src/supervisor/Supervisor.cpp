@@ -4,7 +4,8 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcessEnvironment>
-#include <QSaveFile>
+#include <QDir>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "core/ConstStruct.h"
 #include "core/CrashSnapshot.h"
 #include "core/FatalError.h"
+#include "core/IniFileWrite.h"
+#include "core/LastState.h"
 #include "core/Plant.h"
 #include "core/SupervisorProtocol.h"
 #include "log/Log.h"
@@ -23,6 +26,7 @@
 #endif
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,6 +34,7 @@ namespace {
 constexpr size_t kMaxLineBytes = 8u << 20;
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::filesystem::path FromQ(const QString& s) { return PathFromUtf8(s.toUtf8().toStdString()); }
 
 }  // namespace
 
@@ -38,6 +43,51 @@ bool RestartPolicy::Allow(TimePoint now) {
     if (restarts_.size() >= static_cast<size_t>(kMaxRestarts)) return false;
     restarts_.push_back(now);
     return true;
+}
+
+std::chrono::milliseconds RestartBackOff::Next(std::chrono::steady_clock::duration lastRun) {
+    if (lastRun >= kHealthyRun) inSeries_ = 0;
+    constexpr size_t steps = std::size(kRestartDelays);
+    return kRestartDelays[std::min(inSeries_++, steps - 1)];
+}
+
+namespace {
+
+// A shared folder (the temporary one) gets a file of a name nobody could foresee, made by this
+// process alone and readable by this user only; the checked write then takes its place.
+fs::path WriteSnapshotInSharedFolder(const fs::path& dir, std::string_view text) {
+    QTemporaryFile reserved(Q(Utf8Path(dir / "stillctl-CrashSnapshot-XXXXXX.json")));
+    reserved.setAutoRemove(false);
+    if (!reserved.open()) return {};
+    const fs::path file = FromQ(reserved.fileName());
+    reserved.close();
+    if (IniWriteFileAtomic(file, text)) return file;
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+}
+
+}  // namespace
+
+fs::path WriteSnapshotFile(const fs::path& programDir, std::string_view text, std::vector<fs::path>* refused) {
+    const fs::path inProgramDir = programDir / kSnapshotFileName;
+    if (IniWriteFileAtomic(inProgramDir, text)) return inProgramDir;
+    if (refused) refused->push_back(programDir);
+    std::vector<fs::path> elsewhere;
+    // The user's runtime folder lives in memory and is his alone; the temporary folder is
+    // there on every system.
+    if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+        elsewhere.push_back(FromQ(runtime));
+    elsewhere.push_back(FromQ(QDir::tempPath()));
+    for (const fs::path& dir : elsewhere) {
+        // A folder that is not there is no place for it (Qt names none then, and a relative
+        // name would put it wherever this process happens to stand).
+        std::error_code ec;
+        if (!dir.is_absolute() || !fs::is_directory(dir, ec)) continue;
+        if (fs::path file = WriteSnapshotInSharedFolder(dir, text); !file.empty()) return file;
+        if (refused) refused->push_back(dir);
+    }
+    return {};
 }
 
 json MakeSnapshot(const json& state, const std::string& err, uint8_t count) {
@@ -65,6 +115,7 @@ Supervisor::Supervisor(Options o) : o_(std::move(o)) {
         Say("программа не закончила работу за " + std::to_string(kShutdownLimit.count() / 1000) + " с и остановлена");
         if (proc_) proc_->kill();
     });
+    restartDelay_.setSingleShot(true);
     connect(&server_, &QLocalServer::newConnection, this, &Supervisor::OnConnection);
     onTop_.setInterval(kBoxRaiseEvery);
     connect(&onTop_, &QTimer::timeout, this, &Supervisor::KeepBoxesOnTop);
@@ -92,12 +143,12 @@ bool Supervisor::Start() {
     }
     QStringList args;
     for (const std::string& a : o_.firstArgs) args << Q(a);
-    StartController(args);
+    StartController(args, {});
     return true;
 }
 
-void Supervisor::StartController(const QStringList& args) {
-    endedNormally_ = hung_ = fatalHeard_ = false;
+void Supervisor::StartController(const QStringList& args, const std::string& restartNote) {
+    endedNormally_ = hung_ = fatalHeard_ = stateHeard_ = false;
     fatalFile_.clear();
     fatalErr_.clear();
     fatalLine_ = 0;
@@ -107,14 +158,18 @@ void Supervisor::StartController(const QStringList& args) {
     proc_->setArguments(args);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kSupervisorEnv, server_.serverName());
+    // Only a restart carries a note; the operator's own start never inherits one.
+    if (restartNote.empty()) env.remove(kRestartEnv);
+    else env.insert(kRestartEnv, Q(restartNote));
     proc_->setProcessEnvironment(env);
     proc_->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(proc_, &QProcess::finished, this, &Supervisor::OnFinished);
     connect(proc_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) OnStartFailed();
     });
+    startedAt_ = std::chrono::steady_clock::now();
     proc_->start();
-    silence_.start();
+    silence_.start(kStartupSilenceLimit);
 }
 
 bool Supervisor::PeerIsController(QLocalSocket* s) const {
@@ -159,7 +214,12 @@ void Supervisor::OnLine(const std::string& line) {
     if (!j.is_object()) return;  // a line cut in two by a fatal signal, or nonsense
     if (const auto it = j.find(kStateKey); it != j.end() && it->is_object()) {
         state_ = *it;
-        if (!endedNormally_) silence_.start();
+        if (!stateHeard_) {
+            // This run got going: a cause carried over from failed starts is told.
+            stateHeard_ = true;
+            unrecovered_.clear();
+        }
+        if (!endedNormally_) silence_.start(kSilenceLimit);
         if (o_.printState) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
@@ -182,7 +242,9 @@ void Supervisor::OnLine(const std::string& line) {
 void Supervisor::OnSilence() {
     if (!proc_ || endedNormally_) return;
     hung_ = true;
-    Say("программа не отвечает " + std::to_string(kSilenceLimit.count() / 1000) + " с: она будет остановлена");
+    Say(stateHeard_ ? "программа не отвечает " + std::to_string(kSilenceLimit.count() / 1000) + " с: она будет остановлена"
+                    : "программа не ответила за " + std::to_string(kStartupSilenceLimit.count() / 1000) +
+                          " с после запуска: она будет остановлена");
     proc_->kill();  // also a stopped (SIGSTOP) process
 }
 
@@ -214,7 +276,11 @@ void Supervisor::OnFinished(int exitCode, QProcess::ExitStatus status) {
     }
     std::string err;
     if (fatalHeard_) err = FatalDescription();
-    else if (hung_) err = "программа не отвечала " + std::to_string(kSilenceLimit.count() / 1000) + " с и была остановлена";
+    else if (hung_ && stateHeard_)
+        err = "программа не отвечала " + std::to_string(kSilenceLimit.count() / 1000) + " с и была остановлена";
+    else if (hung_)
+        err = "программа не ответила за " + std::to_string(kStartupSilenceLimit.count() / 1000) +
+              " с после запуска и была остановлена";
     else if (status == QProcess::CrashExit) err = "программа завершена сигналом " + std::to_string(exitCode) + SignalName(exitCode);
     else err = "программа завершилась без штатного завершения работы, код " + std::to_string(exitCode);
     // A fatal signal could not show its box from inside the program: it is shown here.
@@ -235,37 +301,71 @@ void Supervisor::OnStartFailed() {
     });
 }
 
-void Supervisor::AfterEnd(const std::string& err, bool showFatalBox) {
+void Supervisor::AfterEnd(const std::string& ended, bool showFatalBox) {
     if (showFatalBox)
         ShowBox(Q(FatalErrorText(fatalFile_.c_str(), fatalLine_, fatalErr_) + "\n\nПрограмма запускается снова."));
-    if (!policy_.Allow(std::chrono::steady_clock::now())) {
+    // The end of a run that was going is what the operator must learn; a restart that then
+    // fails before its first state adds its own cause behind it, without hiding it.
+    if (stateHeard_) unrecovered_ = ended;
+    const std::string err = stateHeard_ || unrecovered_.empty() ? ended : unrecovered_ + "; после перезапуска: " + ended;
+    const auto now = std::chrono::steady_clock::now();
+    if (!policy_.Allow(now)) {
         GiveUp(err, "программа перезапускалась " + std::to_string(kMaxRestarts) + " раз за " +
                         std::to_string(kRestartWindow.count()) + " минут");
         return;
     }
+    const std::chrono::milliseconds delay = backOff_.Next(now - startedAt_);
+    if (delay.count() == 0) {
+        Restart(err);
+        return;
+    }
+    Say("следующий запуск через " + std::to_string(delay.count() / 1000) + " с: " + err);
+    restartDelay_.disconnect();
+    connect(&restartDelay_, &QTimer::timeout, this, [this, err] {
+        if (!stopping_) Restart(err);
+    });
+    restartDelay_.start(delay);
+}
+
+void Supervisor::Restart(const std::string& err) {
     QStringList args;
+    json note = {{"Err", err}, {"Alarm", 0}};
     if (state_.is_object()) {
+        if (const auto l = state_.find("Logic"); l != state_.end() && l->is_object())
+            note["Alarm"] = l->value("Alarm", 0) == 1 ? 1 : 0;
+        for (const char* key : {"LogInfo_FileName", "LogTermo_FileName"})
+            if (const auto f = state_.find(key); f != state_.end() && f->is_string()) note[key] = *f;
         uint8_t count = lastCount_;
         if (const auto c = state_.find("Crash"); c != state_.end() && c->is_object())
             count = std::max<uint8_t>(count, static_cast<uint8_t>(c->value("Count", 0) & 0xFF));
         if (count < 255) ++count;
-        const std::string path = Utf8Path(o_.programDir / kSnapshotFileName);
-        QSaveFile f(Q(path));
         const std::string text = MakeSnapshot(state_, err, count).dump(1, ' ', false, json::error_handler_t::replace);
-        if (f.open(QIODevice::WriteOnly) && f.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
-            f.commit()) {
-            args << kCrashFileSwitch << Q(path);
+        std::vector<fs::path> refused;
+        const fs::path file = WriteSnapshotFile(o_.programDir, text, &refused);
+        std::string folders;
+        for (const fs::path& dir : refused) folders += (folders.empty() ? "" : ", ") + Utf8Path(dir);
+        if (!file.empty()) {
+            args << kCrashFileSwitch << Q(Utf8Path(file));
             lastCount_ = count;
+            if (!refused.empty()) Say("файл восстановления не записан в папку " + folders + ": он записан в " + Utf8Path(file));
         } else {
-            Say("не удалось записать файл восстановления " + path + ": программа запускается заново без него");
+            note["Lost"] = "файл восстановления не удалось записать ни в одну из папок " + folders;
+            Say("не удалось записать файл восстановления ни в одну из папок " + folders +
+                ": программа запускается заново без него");
         }
     }
     Say("перезапуск программы: " + err);
-    StartController(args);
+    StartController(args, note.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void Supervisor::GiveUp(const std::string& err, const std::string& why) {
-    const std::string text = "Контроль перезапусков: " + why + " и больше не перезапускается. Последняя ошибка: " + err;
+    // What nobody watches any more: the columns and the alarm as the last state had them.
+    ProgVarRec last;
+    ProgVarFromJson(state_, last);
+    const std::string running = state_.is_object() ? "Последнее состояние: " + RunSummary(last) + "."
+                                                   : "Программа не успела сообщить своё состояние.";
+    const std::string text =
+        "Контроль перезапусков: " + why + " и больше не перезапускается. Последняя ошибка: " + err + ". " + running;
     // Into the message log the operator reads: the last run's file, or a fresh one in Log.
     Plant p;
     p.ProgramDir = o_.programDir;
@@ -285,6 +385,7 @@ void Supervisor::GiveUp(const std::string& err, const std::string& why) {
 void Supervisor::Stop() {
     stopping_ = true;
     silence_.stop();
+    restartDelay_.stop();
     if (!proc_) {
         if (onDone) onDone(gaveUp_ ? 1 : 0);
         return;

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,9 @@ class QMessageBox;
 
 // A controller that says nothing this long is hung (a fatal-error box left on screen included).
 inline constexpr std::chrono::milliseconds kSilenceLimit{10000};
+// Until its first state a starting controller may take longer: settings, logs and the lock on
+// a slow disk. Killing it then would only make the next start slower still.
+inline constexpr std::chrono::milliseconds kStartupSilenceLimit{60000};
 // After the last word, how long the orderly shut-down may take before it is cut short.
 inline constexpr std::chrono::milliseconds kShutdownLimit{30000};
 // Restarts allowed within the window before the supervisor gives up.
@@ -30,6 +35,13 @@ inline constexpr int kMaxRestarts = 5;
 inline constexpr std::chrono::minutes kRestartWindow{10};
 // A controller that could not even be started is tried again after this pause.
 inline constexpr std::chrono::milliseconds kStartRetryDelay{1000};
+// The pause before each restart of a series: the first at once, then longer, so that a fault
+// of a moment at start-up does not use up every restart within a second.
+inline constexpr std::chrono::milliseconds kRestartDelays[] = {std::chrono::milliseconds(0), std::chrono::seconds(1),
+                                                               std::chrono::seconds(2), std::chrono::seconds(5),
+                                                               std::chrono::seconds(10)};
+// A run this long was healthy: its end starts a new series.
+inline constexpr std::chrono::seconds kHealthyRun{60};
 // The snapshot file, in the controller's program folder.
 inline constexpr const char* kSnapshotFileName = "CrashSnapshot.json";
 // While a box is up it is raised this often: the controller's new window must not cover it.
@@ -47,6 +59,23 @@ public:
 private:
     std::deque<TimePoint> restarts_;
 };
+
+// The pause before the next restart: the series of kRestartDelays, begun again after a run that
+// lasted kHealthyRun.
+class RestartBackOff {
+public:
+    std::chrono::milliseconds Next(std::chrono::steady_clock::duration lastRun);
+
+private:
+    size_t inSeries_ = 0;
+};
+
+// Writes the snapshot text where it can be written: the program folder first, else the user's
+// runtime folder (XDG_RUNTIME_DIR), else the system's temporary folder, each write checked to
+// the disk (every byte, the flush, the rename). Returns the file, or an empty path when no
+// folder took it; *refused gets each folder that did not.
+std::filesystem::path WriteSnapshotFile(const std::filesystem::path& programDir, std::string_view text,
+                                        std::vector<std::filesystem::path>* refused = nullptr);
 
 // The crash snapshot from the last state: Crash.Err and Crash.Count set, and every reading
 // marked not current, so that the new run acts on no temperature older than its own first one.
@@ -71,7 +100,7 @@ public:
     std::function<void(int)> onDone;
 
 private:
-    void StartController(const QStringList& args);
+    void StartController(const QStringList& args, const std::string& restartNote);
     void OnConnection();
     void OnReadable();
     void OnLine(const std::string& line);
@@ -79,6 +108,7 @@ private:
     void OnFinished(int exitCode, QProcess::ExitStatus status);
     void OnStartFailed();
     void AfterEnd(const std::string& err, bool showFatalBox);
+    void Restart(const std::string& err);
     void GiveUp(const std::string& err, const std::string& why);
     void Say(const std::string& text);
     // The restart box: one, its texts one under another while it is up.
@@ -95,7 +125,12 @@ private:
     std::string buffer_;
     QTimer silence_;
     QTimer shutdownLimit_;
+    QTimer restartDelay_;
     RestartPolicy policy_;
+    RestartBackOff backOff_;
+    std::chrono::steady_clock::time_point startedAt_;
+    bool stateHeard_ = false;       // the running controller has sent a state
+    std::string unrecovered_;       // the end of the last run that was going, until a run goes again
     nlohmann::json state_;          // the last ProgVar heard, kept across restarts
     uint8_t lastCount_ = 0;
     bool endedNormally_ = false;

@@ -5,6 +5,7 @@
 // --print-state writes every state the controller sends, one JSON line each, to standard output.
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,30 @@
 #include "startup/ProgramDir.h"
 #include "startup/QuitOnSignal.h"
 #include "startup/Translations.h"
+#include "startup/InstanceLock.h"
+#include "core/ConstStruct.h"
 #include "supervisor/Supervisor.h"
+
+namespace {
+
+// The box the controller shows when refused, and the same exit code; the folder's controller
+// comes to the front once it is closed.
+int RefuseSecondSupervisor(InstanceLock& lock) {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kProductTitle), QStringLiteral("Программа уже запущена"),
+                    QMessageBox::Ok);
+    bool signalled = false;
+    // A session that ends must not wait for the operator.
+    QuitOnSignal([&box, &signalled] {
+        signalled = true;
+        box.reject();
+    });
+    box.exec();
+    QuitOnSignal([] {});
+    if (!signalled) lock.AskHolderToRaise();
+    return kExitAlreadyRunning;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -43,6 +67,11 @@ int main(int argc, char** argv) {
     for (; i < qargs.size(); ++i) o.firstArgs.push_back(qargs[i].toUtf8().toStdString());
     o.controller = controller.toUtf8().toStdString();
     o.programDir = ProgramDirFor(PathFromQt(QFileInfo(controller).absolutePath()));
+
+    // One supervisor per folder, decided before anything is started or written: a second one
+    // (a second log-in, the autostart entry run twice) is refused as a second controller is.
+    InstanceLock lock(o.programDir, kSupervisorLockFileName);
+    if (lock.Take() == InstanceLock::State::Held) return RefuseSecondSupervisor(lock);
 
     Supervisor supervisor(o);
     int code = 0;

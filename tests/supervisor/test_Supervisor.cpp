@@ -8,109 +8,13 @@
 #include <set>
 #include <thread>
 
-#include "ChildProcess.h"
-#include "OwSim.h"
-#include "core/CrashSnapshot.h"
-#include "onewire/SimProcess.h"
+#include "PlantFolder.h"
 #include "supervisor/SignalName.h"
 #include "supervisor/Supervisor.h"
-#include "support/TempDir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using namespace std::chrono_literals;
-
-// Six sensors at steady temperatures: the column at 78.5 C takes spirit through valve 2 below
-// its 80.0 C limit, nothing comes near an alarm.
-const char* const kScenario =
-    "sensor tsa DS18B20 00000A1B2C01\n"
-    "sensor condenser DS18B20 00000A1B2C02\n"
-    "sensor column DS18B20 00000A1B2C03\n"
-    "sensor still DS18B20 00000A1B2C04\n"
-    "sensor mash DS18B20 00000A1B2C05\n"
-    "sensor sensor6 DS18B20 00000A1B2C06\n"
-    "at 0 tsa=20.0 condenser=15.0 column=78.5 still=60.0 mash=26.0 sensor6=20.0\n";
-
-int64_t RomId(uint64_t serial) { return owsim::IdOf(owsim::MakeRom(kFamilyDS18B20, serial)); }
-
-// A program folder of its own: both programs, the settings, the bus on ports/COM1.
-struct PlantFolder {
-    PlantFolder() {
-        fs::copy_file(STILLCTL_PATH, dir / "stillctl");
-        fs::copy_file(SUPERVISOR_PATH, dir / "stillctl-supervisor");
-        fs::create_directories(dir / "ports");
-        std::string ini = "\xEF\xBB\xBF[Log]\r\nSavesSec = 1\r\n[Sensor]\r\nNumPort = 1\r\nSerial = 0\r\nSensorsCount = 6\r\n";
-        for (int n = 1; n <= 6; ++n) {
-            ids.push_back(RomId(0x00000A1B2C00ull + n));
-            ini += "ID_" + std::to_string(n) + " = " + std::to_string(ids.back()) + "\r\nUse_" + std::to_string(n) +
-                   " = " + std::to_string(n) + "\r\n";
-        }
-        WriteFileBytes(dir / "Setting.ini", ini);
-        sim = std::make_unique<SimProcess>(dir, kScenario);
-    }
-    std::string Path(const char* name) const { return Utf8Path(dir / name); }
-
-    // The state of a column-1 run in mode 4, as a supervisor would have written it.
-    std::string RunningSnapshot() const {
-        ProgVarRec pv;
-        pv.LogInfo_FileName = Utf8Path(dir / "Log" / "21_12_2026__20_00_00.log");
-        pv.LogTermo_FileName = Utf8Path(dir / "Log" / "Termo_21_12_2026__20_00_00.log");
-        for (int n = 0; n < 6; ++n) {
-            SensorParam s;
-            s.ID = ids[static_cast<size_t>(n)];
-            s.Use = static_cast<uint8_t>(n + 1);
-            s.Flag = SensorTermo;
-            pv.Sensors.Sensor.push_back(s);
-        }
-        pv.Sensors.PortID = 1;
-        Logic_Col1& c = pv.Logic.Col1;
-        c.Status = StatusRunning;
-        c.Mode = 4;
-        c.PWM = 50;
-        c.Volume = 1000.0 / 3600;
-        c.VolumePWM = c.Volume * c.PWM / 100;
-        c.v0_Volume = 10;
-        c.v1_Volume = 1000;
-        c.v2_Volume = 100;
-        pv.Crash.Err = "начало проверки";
-        const std::string file = Path("start.json");
-        WriteFileBytes(file, ProgVarToJson(pv).dump());
-        return file;
-    }
-
-    TempDir dir;
-    std::vector<int64_t> ids;
-    std::unique_ptr<SimProcess> sim;
-};
-
-bool IsState(const std::string& line) { return line.rfind("{\"ProgVar\"", 0) == 0; }
-json State(const std::string& line) { return json::parse(line)["ProgVar"]; }
-
-// Lines of a log file without the BOM and the time stamp "[dd/mm/yyyy hh:ii:ss]  ".
-std::vector<std::string> LogLines(const std::string& file) {
-    const std::string text = ReadFileBytes(PathFromUtf8(file));
-    std::vector<std::string> out;
-    size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(end - at > 23 ? text.substr(at + 23, end - at - 23) : "");
-        at = end + 2;
-    }
-    return out;
-}
-
-pid_t WaitController(pid_t supervisor, pid_t other, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        for (pid_t c : ChildrenOf(supervisor))
-            if (c != other) return c;
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
+using namespace plant_test;
 
 struct Failure {
     const char* name;
@@ -206,7 +110,7 @@ TEST(Supervisor, AControllerThatKeepsFailingIsGivenUpOnAndTheOperatorIsTold) {
     fs::permissions(dir / "stillctl", fs::perms::owner_all);
     ChildProcess sup({SUPERVISOR_PATH, Utf8Path(dir / "stillctl")});
     const auto gaveUp = [](const std::string& l) { return l.find("перезапускалась 5 раз за 10 минут") != std::string::npos; };
-    ASSERT_GE(sup.WaitLine(gaveUp, 20s), 0);
+    ASSERT_GE(sup.WaitLine(gaveUp, 60s), 0);
     size_t restarts = 0;
     for (const std::string& l : sup.Lines()) restarts += l.find("перезапуск программы: программа завершилась без штатного") != std::string::npos;
     EXPECT_EQ(restarts, 5u);
@@ -214,6 +118,8 @@ TEST(Supervisor, AControllerThatKeepsFailingIsGivenUpOnAndTheOperatorIsTold) {
     std::string logged;
     for (const auto& e : fs::directory_iterator(dir / "Log")) logged += ReadFileBytes(e.path());
     EXPECT_NE(logged.find("перезапускалась 5 раз за 10 минут и больше не перезапускается"), std::string::npos) << logged;
+    // What was running when control stopped: here nothing had got going.
+    EXPECT_NE(logged.find("Программа не успела сообщить своё состояние."), std::string::npos) << logged;
     kill(sup.Pid(), SIGTERM);
     const int st = sup.Wait(10s);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
