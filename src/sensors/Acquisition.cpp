@@ -60,35 +60,105 @@ bool Eligible(const SensorParam& s, uint8_t pollAll) {
     return IsTermoFamily(s.SN.Type) && (pollAll || s.Use > 0);
 }
 
+// A sensor without a role, polled only while the sensors window is open, and only in turn.
+bool IsOther(const SensorParam& s, uint8_t pollAll) { return pollAll && s.Use == 0 && IsTermoFamily(s.SN.Type); }
+
 void Clear(uint8_t& flag, uint8_t bits) { flag = static_cast<uint8_t>(flag & ~bits); }
 
 uint16_t DivideUp(uint16_t limit, int n) { return static_cast<uint16_t>((limit + n - 1) / n); }
 
-void ConversionPhase(Acquisition& a, bool simultaneous) {
+bool Started(const Acquisition& a, const SensorParam& s) {
+    return std::find(a.OthersStarted.begin(), a.OthersStarted.end(), s.ID) != a.OthersStarted.end();
+}
+
+// Sequential polling: the sensor without a role that this round takes along (none: -1).
+int SequentialOther(const Acquisition& a) {
+    const auto& t = a.Work.Sensor;
+    return a.OtherNext < t.size() && IsOther(t[a.OtherNext], a.Work.PollAll) ? static_cast<int>(a.OtherNext) : -1;
+}
+
+// The next sensor without a role after `from`, cyclically (from itself when it is the only one).
+size_t NextOther(const Acquisition& a, size_t from) {
+    const auto& t = a.Work.Sensor;
+    for (size_t k = 1; k <= t.size(); ++k) {
+        const size_t i = (from + k) % t.size();
+        if (IsOther(t[i], a.Work.PollAll)) return i;
+    }
+    return 0;
+}
+
+// Whether entry i takes part in this cycle's phases: a role sensor always; one without a role
+// in sequential polling when it is this round's, in simultaneous polling in the read phase when
+// the last cycle started it (the conversion phase chooses them itself).
+bool Polled(const Acquisition& a, size_t i, bool simultaneous) {
+    const SensorParam& s = a.Work.Sensor[i];
+    if (!Eligible(s, a.Work.PollAll)) return false;
+    if (!IsOther(s, a.Work.PollAll)) return true;
+    return simultaneous ? Started(a, s) : static_cast<int>(i) == SequentialOther(a);
+}
+
+bool TryConversion(Acquisition& a, SensorParam& s) {
+    Clear(s.Flag, SensorPollFail);
+    const bool ok = StartConversion(a.OWire, s.SN, OW_BUS_SLOT);
+    if (ok) s.Flag |= SensorConverting;
+    else s.Flag |= SensorPollFail;
+    return ok;
+}
+
+// Simultaneous polling, the sensors without a role: started in turn from OtherNext while the
+// bus time spent on them in this cycle (their reads included) stays within kOtherPollMs.
+void ConvertOthers(Acquisition& a, uint64_t othersMs) {
+    SensorWork& w = a.Work;
+    a.OthersStarted.clear();
+    if (!w.PollAll || w.Sensor.empty()) return;
+    if (a.OtherNext >= w.Sensor.size()) a.OtherNext = 0;
+    uint64_t lastMs = 0;
+    size_t i = IsOther(w.Sensor[a.OtherNext], w.PollAll) ? a.OtherNext : NextOther(a, a.OtherNext);
+    while (IsOther(w.Sensor[i], w.PollAll) && !Started(a, w.Sensor[i])) {
+        if (!a.OthersStarted.empty() && othersMs + lastMs > kOtherPollMs) break;
+        if (a.Link->QuitRequested()) break;
+        const uint64_t t0 = OW_NowMs(a.OWire, OW_BUS_SLOT);
+        TryConversion(a, w.Sensor[i]);
+        lastMs = OW_NowMs(a.OWire, OW_BUS_SLOT) - t0;
+        othersMs += lastMs;
+        a.OthersStarted.push_back(w.Sensor[i].ID);
+        i = NextOther(a, i);
+    }
+    a.OtherNext = i;
+}
+
+void ConversionPhase(Acquisition& a, bool simultaneous, uint64_t othersMs) {
     SensorWork& w = a.Work;
     const int count = static_cast<int>(w.Sensor.size());
-    if (w.CurrentSensor >= count || w.CurrentSensor < 0) w.CurrentSensor = 0;
+    if (w.CurrentSensor >= count || w.CurrentSensor < 0) {
+        w.CurrentSensor = 0;
+        // A new round: it takes the next sensor without a role along.
+        if (!simultaneous && count > 0) a.OtherNext = NextOther(a, a.OtherNext);
+    }
     int i = 0;
     while (i < count) {
         SensorParam& s = w.Sensor[i];
-        if ((simultaneous || i >= w.CurrentSensor) && Eligible(s, w.PollAll)) {
-            Clear(s.Flag, SensorPollFail);
-            if (StartConversion(a.OWire, s.SN, OW_BUS_SLOT)) s.Flag |= SensorConverting;
-            else s.Flag |= SensorPollFail;
+        const bool role = !IsOther(s, w.PollAll);
+        if ((simultaneous ? role : i >= w.CurrentSensor) && Polled(a, size_t(i), simultaneous)) {
+            TryConversion(a, s);
             if (!simultaneous) break;  // CurrentSensor names the sensor just started
         }
         ++i;
         if (a.Link->QuitRequested()) break;
     }
     w.CurrentSensor = i;
+    if (simultaneous && !a.Link->QuitRequested()) ConvertOthers(a, othersMs);
 }
 
-void ReadPhase(Acquisition& a, bool simultaneous) {
+// Returns the bus time spent on sensors without a role.
+uint64_t ReadPhase(Acquisition& a, bool simultaneous) {
     SensorWork& w = a.Work;
     const PollLimits lim = LimitsFor(w);
+    uint64_t othersMs = 0;
     for (size_t i = 0; i < w.Sensor.size(); ++i) {
         SensorParam& s = w.Sensor[i];
-        if ((simultaneous || static_cast<int>(i) == w.CurrentSensor) && Eligible(s, w.PollAll)) {
+        if ((simultaneous || static_cast<int>(i) == w.CurrentSensor) && Polled(a, i, simultaneous)) {
+            const uint64_t t0 = OW_NowMs(a.OWire, OW_BUS_SLOT);
             if (!(s.Flag & SensorPollFail) && (s.Flag & SensorConverting)) {
                 const SensorReading r = ReadSensor(a.OWire, s.SN, OW_BUS_SLOT);
                 switch (r.Outcome) {
@@ -114,14 +184,16 @@ void ReadPhase(Acquisition& a, bool simultaneous) {
                 if (s.CountErr > lim.CountErr) s.Flag |= SensorError;
                 else ++s.CountErr;
             }
+            if (IsOther(s, w.PollAll)) othersMs += OW_NowMs(a.OWire, OW_BUS_SLOT) - t0;
             if (!simultaneous) {
                 ++w.CurrentSensor;
-                return;
+                return othersMs;
             }
             Clear(s.Flag, SensorConverting);
         }
-        if (a.Link->QuitRequested()) return;
+        if (a.Link->QuitRequested()) return othersMs;
     }
+    return othersMs;
 }
 
 // ReqTable: the roles of the new table; sensors it no longer lists leave the thread's table.
@@ -300,9 +372,10 @@ void PollOnce(Acquisition& a) {
     SensorWork& w = a.Work;
     if (w.PortID == 0) return;
     const bool simultaneous = w.Serial == 0;
+    uint64_t othersMs = 0;
     if (w.Flags & WorkPortOpened) Clear(w.Flags, WorkPortOpened);
-    else ReadPhase(a, simultaneous);
-    if (!a.Link->QuitRequested()) ConversionPhase(a, simultaneous);
+    else othersMs = ReadPhase(a, simultaneous);
+    if (!a.Link->QuitRequested()) ConversionPhase(a, simultaneous, othersMs);
 }
 
 std::optional<std::vector<int64_t>> StartSearch(Acquisition& a) {

@@ -54,6 +54,11 @@ inline constexpr int kSearchStretchPercent = 10;
 // The most search time saved up beyond the pause: one cycle never grows by more (unless a
 // single pass is longer, which then runs when its overflow has been saved up).
 inline constexpr int32_t kSearchCreditMaxMs = 1000;
+// With the sensors window open every temperature sensor is polled, but the role sensors come
+// first, every cycle; the others (no role) share what is left of kOtherPollMs of bus time per
+// cycle, in turn, at least one per cycle. In sequential polling each round of the role sensors
+// takes one of the others along. So a large table slows neither the role sensors nor a search.
+inline constexpr uint32_t kOtherPollMs = 250;
 // A configured port that failed to open, or whose device was lost, is tried again every this
 // many cycles (a few seconds).
 inline constexpr int kReopenEveryCycles = 3;
@@ -127,6 +132,10 @@ struct Acquisition {
     uint32_t CycleSearchMs = 0;   // this cycle's search passes
     uint32_t CycleSleptMs = 0;    // this cycle's pause steps slept so far
     int32_t SearchCreditMs = 0;   // search time saved up beyond the pause (see above)
+    // The sensors without a role polled in turn while the sensors window is open: the table
+    // index where the next turn starts, and those whose conversion the last cycle started.
+    size_t OtherNext = 0;
+    std::vector<int64_t> OthersStarted;
     // The configured port is closed after a failure: cycles until the next try, and whether it
     // was lost (rather than never opened), which decides the message when it answers again.
     int ReopenCountdown = 0;

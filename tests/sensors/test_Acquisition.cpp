@@ -160,6 +160,25 @@ TEST_F(AcqFixture, ASensorWithoutRoleIsPolledOnlyWhileTheSensorsWindowIsOpen) {
     EXPECT_EQ(Main(1).Termo, 310);
 }
 
+// Sequential polling with the sensors window open: each round of the role sensors takes one
+// sensor without a role along, so that a long table does not space the role sensors' readings.
+TEST_F(AcqFixture, SequentialPollingWithTheWindowOpenTakesOneSensorWithoutRoleAlongPerRound) {
+    p.Settings.Serial = 1;
+    const int r1 = AddSensor(Model::DS18B20, RoleSafety1);
+    const int r2 = AddSensor(Model::DS18B20, RoleSafety2);
+    std::vector<int> others;
+    for (int i = 0; i < 4; ++i) others.push_back(AddSensor(Model::DS18B20, RoleNone));
+    Start();
+    SetSensorsWindowOpen(p, *ex, true);
+    Cycle(48);
+    for (int o : others) {
+        EXPECT_GE(bus->Conversions(o), 2) << "each in its turn";
+        EXPECT_GE(bus->Conversions(r1), 3 * bus->Conversions(o));
+        EXPECT_GE(bus->Conversions(r2), 3 * bus->Conversions(o));
+    }
+    EXPECT_GE(bus->Conversions(r1), 48 / 4);
+}
+
 TEST_F(AcqFixture, NoPortChosenOpensNothingAndReportsNothing) {
     p.Settings.NumPort = 0;
     AddSensor(Model::DS18B20, RoleColumn);

@@ -133,9 +133,9 @@ public:
     }
     // Six role sensors at 25.0 C and devices more at 30.0 C without a role, behind an adapter
     // whose echoes come 16 ms late: a search pass takes about a second.
-    void AddSlowBus(int devices) {
+    void AddSlowBus(int devices, int known = 6) {
         for (int role = RoleSafety1; role <= RoleSensor6; ++role) AddSensor(Model::DS18B20, role, 25.0);
-        for (int i = 6; i < devices; ++i) AddSensor(Model::DS18B20, -1, 30.0);
+        for (int i = 6; i < devices; ++i) AddSensor(Model::DS18B20, i < known ? RoleNone : -1, 30.0);
         owsim::Faults f;
         f.EchoDelayMs = 16;
         bus->SetFaults(f);
@@ -431,5 +431,52 @@ const FaultCase kFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cadence, FaultDuringSearch, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With the sensors window open every known sensor is polled: sixty of them on the slow adapter
+// would take seconds a cycle. The role sensors come first, every cycle, and stay current at every
+// tick; the others are read in turn.
+TEST_F(PlantRun, SixtyKnownSensorsWithTheWindowOpenLeaveTheRoleSensorsCurrentAtEveryTick) {
+    AddSlowBus(60, 60);
+    Start();
+    RunUntil(10000);
+    SetSensorsWindowOpen(p, *ex, true);
+    ResetGaps();
+    std::string stale;
+    beforeTick = [&] {
+        for (int role = RoleSafety1; role <= RoleSensor6; ++role)
+            if (!SensorCurrent(FindByRole(p.ProgVar, role)) && stale.empty())
+                stale = "role " + std::to_string(role) + " at " + std::to_string(now) + " ms";
+    };
+    RunUntil(80000);
+    EXPECT_EQ(stale, "");
+    EXPECT_LE(LongestGap(), 2500);
+    int unread = 0;
+    for (const SensorParam& s : p.ProgVar.Sensors.Sensor)
+        if (s.Use == RoleNone && s.Termo != 300) ++unread;
+    EXPECT_EQ(unread, 0) << "every sensor without a role is read in its turn";
+    EXPECT_EQ(p.ProgVar.Logic.Alarm, 0);
+}
+
+// A search's time grows with the devices on the bus, not with the sensors the window polls.
+TEST_F(PlantRun, ASearchTakesAboutAsLongWithSixtyKnownSensorsAsWithSix) {
+    auto searchSeconds = [](int known) {
+        SeparateRun r;
+        r.AddSlowBus(60, known);
+        r.Start();
+        r.RunUntil(10000);
+        SetSensorsWindowOpen(r.p, *r.ex, true);
+        r.RunUntil(12000);
+        RequestSearch(r.p, *r.ex);
+        const double start = r.now;
+        r.ResetGaps();
+        EXPECT_TRUE(r.RunUntilLogged(SearchCountMessage(60), 400000));
+        EXPECT_LE(r.LongestGap(), 5000) << known << " known";
+        return (r.now - start) / 1000;
+    };
+    const double six = searchSeconds(6), sixty = searchSeconds(60);
+    RecordProperty("search_6_known_s", std::to_string(six));
+    RecordProperty("search_60_known_s", std::to_string(sixty));
+    EXPECT_LE(sixty, six * 1.3) << "6 known: " << six << " s";
+}
 
 }  // namespace
