@@ -25,6 +25,8 @@ struct OWireLinkAccess {
             opener = link.opener_;
         }
         SerialSettings settings;   // 115200 8N1, no handshake, 255/255
+        // Only the platform backend's open says why it failed: another opener leaves it empty.
+        SerialLastOpenFailure.clear();
         return opener ? opener(name, settings) : SerialOpen(name, settings, link.programDir_);
     }
     static void SetOpener(OWireLink& link, SerialOpener opener) {

@@ -6,6 +6,7 @@
 #include "onewire/SerialPort.h"
 
 thread_local int SerialLastRefusal = SerialRefusedNone;
+thread_local std::string SerialLastOpenFailure;
 
 uint64_t SystemNowMs() {
     using namespace std::chrono;

@@ -156,5 +156,12 @@ bool SerialIsSystemConsole(const std::string& device, const std::filesystem::pat
 enum : int { SerialRefusedNone = 0, SerialRefusedConsole = 1 };
 extern thread_local int SerialLastRefusal;
 
+// The device and the system's reason when the last open on this thread by the platform backend
+// failed ("/dev/ttyS4: нет такого устройства"); empty after an open that worked or one made by
+// another opener (the simulator's).
+extern thread_local std::string SerialLastOpenFailure;
+// The reason for the system error code the backend's failed open left (errno, GetLastError).
+std::string SerialLastSystemErrorText();
+
 // Parses "COM" + decimal number (case-insensitive); 0 when the name is not of that form.
 int SerialComNumber(const std::string& name);

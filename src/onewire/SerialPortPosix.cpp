@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -367,8 +368,10 @@ bool SerialIsSystemConsole(const std::string& device, const std::filesystem::pat
     return false;
 }
 
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
-                                       const std::filesystem::path& programDir) {
+namespace {
+
+std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettings& settings,
+                                     const std::filesystem::path& programDir) {
     SerialLastRefusal = SerialRefusedNone;
     const std::string path = SerialDevicePath(name, programDir);
     // Not even opened: opening raises the modem lines, and the bus traffic would land on the
@@ -406,4 +409,34 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
     std::error_code ec;
     std::filesystem::path device = std::filesystem::weakly_canonical(path, ec);
     return std::make_unique<PosixSerialPort>(fd, ec ? path : device.string());
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
+                                       const std::filesystem::path& programDir) {
+    SerialLastOpenFailure.clear();
+    std::unique_ptr<SerialPort> port = OpenHere(name, settings, programDir);
+    // Taken at once, before anything else can change the system's error code.
+    if (!port) {
+        const std::string why = SerialLastSystemErrorText();
+        SerialLastOpenFailure = SerialDevicePath(name, programDir) + ": " + why;
+    }
+    return port;
+}
+
+std::string SerialLastSystemErrorText() {
+    const int e = errno;
+    switch (e) {
+        case ENOENT: return "нет такого устройства";
+        case EACCES:
+        case EPERM: return "нет прав доступа";
+        case EBUSY: return "порт занят другой программой";
+        case ENOTTY: return "это не последовательный порт";
+        case ENXIO:
+        case ENODEV: return "устройство не подключено";
+        case ELOOP: return "ссылка на устройство зациклена";
+        case EIO: return "ошибка ввода-вывода";
+        default: return std::strerror(e);
+    }
 }

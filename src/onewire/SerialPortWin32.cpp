@@ -199,8 +199,10 @@ std::string SerialDevicePath(const std::string& name, const std::filesystem::pat
 bool SerialNameFallsBack(const std::string&, const std::filesystem::path&) { return false; }
 bool SerialIsSystemConsole(const std::string&, const std::filesystem::path&) { return false; }
 
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& s,
-                                       const std::filesystem::path& programDir) {
+namespace {
+
+std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettings& s,
+                                     const std::filesystem::path& programDir) {
     SerialLastRefusal = SerialRefusedNone;
     const std::string path = SerialDevicePath(name, programDir);
     HANDLE claim = ClaimPort(path);
@@ -258,4 +260,31 @@ std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSett
     return std::make_unique<Win32SerialPort>(h, claim);
 }
 
+}  // namespace
+
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
+                                       const std::filesystem::path& programDir) {
+    SerialLastOpenFailure.clear();
+    std::unique_ptr<SerialPort> port = OpenHere(name, settings, programDir);
+    // Taken at once, before anything else can change the system's error code.
+    if (!port) {
+        const std::string why = SerialLastSystemErrorText();
+        SerialLastOpenFailure = SerialDevicePath(name, programDir) + ": " + why;
+    }
+    return port;
+}
+
 #endif  // _WIN32
+
+std::string SerialLastSystemErrorText() {
+    const DWORD e = GetLastError();
+    switch (e) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "нет такого порта";
+        case ERROR_ACCESS_DENIED: return "нет доступа: порт занят другой программой";
+        case ERROR_SHARING_VIOLATION: return "порт занят другой программой";
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_GEN_FAILURE: return "устройство не подключено";
+        default: return "ошибка Windows " + std::to_string(e);
+    }
+}

@@ -303,7 +303,9 @@ std::string DeviceNote(Acquisition& a) {
 
 void ReportOpenFailure(Acquisition& a) {
     const SensorWork& w = a.Work;
-    a.Link->PostLog("Не удалось открыть порт " + PortName(w), LogErr);
+    // The device the name led to, and why the system refused it.
+    const std::string where = SerialLastOpenFailure.empty() ? std::string() : " (" + SerialLastOpenFailure + ")";
+    a.Link->PostLog("Не удалось открыть порт " + PortName(w) + where, LogErr);
     if (SerialLastRefusal == SerialRefusedConsole)
         a.Link->PostLog("Порт " + PortName(w) + " не открыт: " + SerialDevicePath(PortName(w), a.OWire.ProgramDir()) +
                             " — системная консоль",

@@ -378,12 +378,13 @@ TEST_F(AcqThreadFixture, AComLinkThatAppearsAfterTheStartIsOpenedByItself) {
     AcquisitionThread t;
     ASSERT_TRUE(StartThread(t));
     ASSERT_TRUE(DeliverUntil([&] { return !logs.empty(); }));
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Не удалось открыть порт COM200"});
+    // The device the name led to, and why it could not be opened.
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Не удалось открыть порт COM200 (/dev/ttyS199: нет такого устройства)"});
     std::this_thread::sleep_for(2s);
     std::filesystem::create_directories(dir / "ports");
     std::filesystem::create_symlink(server.SlavePath(), dir / "ports" / "COM200");
     EXPECT_TRUE(DeliverUntil([&] { return Main(0).Termo == 250; }, 10s)) << "readings within 10 s of the link";
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM200",
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Не удалось открыть порт COM200 (/dev/ttyS199: нет такого устройства)",
                                                     "Порт COM200 открыт (" +
                                                         std::filesystem::canonical(server.SlavePath()).string() + ")"}));
     quit = true;

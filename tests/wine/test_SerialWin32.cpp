@@ -152,7 +152,7 @@ TEST_F(Win32Acquisition, AMissingComPortFailsByNameAndIsLogged) {
     Start();
     Deliver();
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].text, "Не удалось открыть порт COM250");
+    EXPECT_EQ(logs[0].text, "Не удалось открыть порт COM250 (\\\\.\\COM250: нет такого порта)");
     EXPECT_EQ(logs[0].level, LogErr);
 }
 
