@@ -170,6 +170,7 @@ void Application::RestoreOrStartAfresh() {
     p.ProgVar.LogTermo_FileName =
         IsProgramLogFile(p.ProgramDir, note.LogTermo_FileName) ? note.LogTermo_FileName : names.termo;
     BuildSensorTable(p);
+    LimitSensorTable(p);
     if (note.present)
         RestartWithoutSnapshot(p, note, note.Alarm || (cutOff && last.ProgVar.Logic.Alarm == 1));
     if (!notes.refusedLink.empty())
@@ -177,6 +178,18 @@ void Application::RestoreOrStartAfresh() {
                           " оказался ссылкой на другой файл: он не прочитан и удалён, программа начинает работу заново",
                    LogWarn);
     if (!note.present && cutOff) ReportUncleanEnd(p, last);
+}
+
+// A table beyond what a restart can carry is cut, and said so: a crash must never find a
+// state too large to be kept. The settings file keeps every entry.
+void Application::LimitSensorTable(Plant& p) {
+    std::vector<SensorParam>& table = p.ProgVar.Sensors.Sensor;
+    if (table.size() <= kMaxSensorTable) return;
+    LogMessage(p, "В файле настроек " + std::to_string(table.size()) + " датчиков: программа работает не более чем с " +
+                      std::to_string(kMaxSensorTable) + ", датчики после " + std::to_string(kMaxSensorTable) +
+                      "-го не используются",
+               LogErr);
+    table.resize(kMaxSensorTable);
 }
 
 // Every few ticks, and at once when the alarm latches; the write itself is the saver's.

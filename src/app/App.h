@@ -102,6 +102,7 @@ private:
     void OnSensorData();
     void PressValveAgain(int valve);
     void SaveLastState();
+    static void LimitSensorTable(Plant& p);
 
     std::vector<std::string> args_;
     SupervisorLink supervisor_;  // unconnected when the program runs on its own

@@ -27,6 +27,16 @@ void RestoreAfterCrash(Plant& p, const SnapshotNotes& notes, const std::function
                    LogWarn);
     if (notes.logNamesMissing)
         LogMessage(p, "Файл восстановления не называл лог-файла: начат новый лог-файл.", LogWarn);
+    // The output bit follows Work != 0 while the stop acts on Work == 1: any other value would
+    // leave a column that runs and cannot be stopped. It is taken as running.
+    struct WorkOf { uint8_t& work; const char* name; };
+    for (const WorkOf c : {WorkOf{l.Col2.Work, "2 (Дистилляция)"}, WorkOf{l.Col3.Work, "3 (Брага)"}}) {
+        if (c.work == 0 || c.work == 1) continue;
+        LogMessage(p, std::string("Состояние колонки ") + c.name + " в файле восстановления Work = " + std::to_string(c.work) +
+                          " (ожидалось 0 или 1): колонка считается работающей.",
+                   LogWarn);
+        c.work = 1;
+    }
     if (l.Alarm == 1) {
         BlockColumnsForAlarm(p);
     } else {

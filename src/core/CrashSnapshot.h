@@ -20,6 +20,10 @@ struct Plant;
 inline constexpr const char* kCrashFileSwitch = "/CrashFile";
 // A snapshot is a few kilobytes; a larger file is not one (and is deleted like broken JSON).
 inline constexpr uintmax_t kMaxSnapshotBytes = 2u << 20;
+// The sensor table the program works with at most (a 1-Wire bus carries far fewer): a state of
+// this many sensors, whatever their values, fits kMaxSnapshotBytes, so that the supervisor's
+// channel and the snapshot always hold the whole state.
+inline constexpr size_t kMaxSensorTable = 2000;
 
 // The root of any type into a cleared record: members by name, numbers stored into each
 // field's width, wrong types and missing members left at 0 or empty, other names ignored.

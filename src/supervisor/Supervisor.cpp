@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A line this long is no state of ours.
-constexpr size_t kMaxLineBytes = 8u << 20;
+// A line this long is no state of ours: no longer than the snapshot the controller would take.
+constexpr size_t kMaxLineBytes = kMaxSnapshotBytes;
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::filesystem::path FromQ(const QString& s) { return PathFromUtf8(s.toUtf8().toStdString()); }

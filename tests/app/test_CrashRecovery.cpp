@@ -321,6 +321,35 @@ TEST_F(CrashRecovery, WhatCanBeReadIsRestoredAndTheRestIsNamedInAWarning) {
         EXPECT_EQ(e.path().filename().string().find_first_of("\r\n"), std::string::npos) << e.path();
 }
 
+// Work of columns 2 and 3 is a byte: a value other than 0 and 1 (2, or -1 stored as 255) is
+// taken as running, said so, and the column stops when asked like any running one.
+TEST_F(CrashRecovery, AWorkOtherThanZeroOrOneRunsAndCanBeStopped) {
+    struct Case {
+        int column;
+        uint8_t work;
+        const char* line;
+    };
+    const Case cases[] = {
+        {ColDistillation, 2, "Состояние колонки 2 (Дистилляция) в файле восстановления Work = 2 (ожидалось 0 или 1): колонка считается работающей."},
+        {ColMash, 255, "Состояние колонки 3 (Брага) в файле восстановления Work = 255 (ожидалось 0 или 1): колонка считается работающей."},
+    };
+    for (const Case& c : cases) {
+        ProgVarRec pv = Running(dir);
+        // Their own sensors, so that the first tick keeps them running.
+        pv.Sensors.Sensor.push_back(Sensor(4, RoleStillPot, 600));
+        pv.Sensors.Sensor.push_back(Sensor(5, RoleMash, 260));
+        (c.column == ColDistillation ? pv.Logic.Col2.Work : pv.Logic.Col3.Work) = c.work;
+        Restore(pv, [&](Application& app, const std::vector<std::string>& log) {
+            Plant& p = app.plant();
+            uint8_t& work = c.column == ColDistillation ? p.ProgVar.Logic.Col2.Work : p.ProgVar.Logic.Col3.Work;
+            EXPECT_EQ(work, 1) << c.line;
+            EXPECT_TRUE(Has(log, c.line)) << c.line;
+            EXPECT_TRUE(ColumnCommand(p, c.column, CmdStop, 1));
+            EXPECT_EQ(work, 0) << c.line;
+        });
+    }
+}
+
 TEST_F(CrashRecovery, TheSwitchAsTheSecondParameterIsANormalStart) {
     const fs::path file = dir / "snapshot.json";
     WriteFileBytes(file, ProgVarToJson(Running(dir)).dump());

@@ -433,3 +433,26 @@ TEST(RestartBackOff, AtOnceThenLongerAndAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StateSize, AFullSensorTableFitsTheChannelAndTheSnapshot) {
+    // Every number at its widest text.
+    SensorParam s;
+    s.SN = {255, {255, 255, 255, 255, 255, 255}, 255};
+    s.ID = std::numeric_limits<int64_t>::min();
+    s.Use = 255;
+    s.Termo = s.TermoLog = std::numeric_limits<int16_t>::min();
+    s.CountErr = s.CountNoUpdate = s.Count85Err = s.UpdateCount = std::numeric_limits<decltype(s.CountErr)>::max();
+    s.Flag = 255;
+    ProgVarRec pv;
+    pv.Sensors.Sensor.assign(kMaxSensorTable, s);
+    pv.LogInfo_FileName = pv.LogTermo_FileName = std::string(4096, 'x');
+    pv.Crash.Err = std::string(4096, 'x');
+    const json state = ProgVarToJson(pv);
+    const std::string line = json{{"ProgVar", state}}.dump();
+    EXPECT_LE(line.size(), kMaxSnapshotBytes);
+    EXPECT_LE(MakeSnapshot(state, std::string(4096, 'x'), 255).dump(1).size(), kMaxSnapshotBytes);
+}
+
+}  // namespace
