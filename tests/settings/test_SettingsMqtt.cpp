@@ -16,7 +16,8 @@ const char* const kSetUpGroup =
     "Prefix = дача/still\r\n"
     "CaFile = ca.crt\r\n"
     "Discovery = 0\r\n"
-    "DiscoveryPrefix = ha\r\n";
+    "DiscoveryPrefix = ha\r\n"
+    "Republish = 60\r\n";
 
 TEST_F(MqttGroup, AFileWithoutTheGroupIsSavedWithoutIt) {
     WriteIni("[Logic]\r\nPerformance = 2000\r\n");
