@@ -73,12 +73,8 @@ echo "== windows: the domain libraries and their tests built with MinGW-w64, run
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DDOMAIN_ONLY=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATIVE_BUILD="$PWD/build" >/dev/null
 cmake --build build-win -j "$JOBS"
-# Under a heavy load Wine now and then fails to start a test program at all (no output, a
-# hundredth of a second): the failed ones get one more run each, alone, and are named.
-if ! timeout 600 ctest --test-dir build-win -L wine --output-on-failure -j "$JOBS" --timeout 120; then
-  echo "== windows: the failed tests once more, one at a time"
-  timeout 600 ctest --test-dir build-win --rerun-failed --output-on-failure --timeout 120
-fi
+# The tests share one Wine server that stays for the whole stage (tests/wine/wine-run.sh).
+timeout 600 ctest --test-dir build-win -L wine --output-on-failure -j "$JOBS" --timeout 120
 
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$JOBS"
