@@ -6,7 +6,8 @@
 //    its default (1: libpng's own filter choice at zlib level 6) and at quality 85 (2: zlib
 //    level 1, Qt's fastest), and the 24-bit writer GraphWritePng (3). Counters: bytes = the
 //    day's files; cpu_ms = the process's processor time over the export; peak_MB = the
-//    process's peak resident memory during the export above what it held before; image_MB =
+//    process's peak resident memory during the export above what it held before; max_tick_ms =
+//    the longest interval of a 94 ms tick kept on the main thread meanwhile; image_MB =
 //    one 30000 x 570 24-bit page; peak_per_image = their ratio. A summary after the table
 //    puts the writer beside the anchors (speed-up in time and in processor time, size ratio).
 //    Run it pinned (taskset -c 0,1) for a two-core plant computer: the writer then compresses
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <QGuiApplication>
 
@@ -83,6 +85,24 @@ double CpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// The main thread's 94 ms output tick while the export runs, as a thread that sleeps to each
+// next deadline: the longest time between two ticks.
+double TickWhileExporting(GraphModule& g) {
+    using clock = std::chrono::steady_clock;
+    constexpr auto kTick = std::chrono::milliseconds(94);
+    auto last = clock::now();
+    auto next = last + kTick;
+    double longest = 0;
+    while (g.ExportRunning.load()) {
+        std::this_thread::sleep_until(next);
+        const auto now = clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        next = std::max(next + kTick, now + std::chrono::milliseconds(1));
+    }
+    return longest;
+}
+
 // Resets the kernel's peak-RSS mark (VmHWM) to the current RSS.
 void ResetPeak() {
     std::ofstream f("/proc/self/clear_refs");
@@ -141,7 +161,7 @@ void BM_ExportDay(benchmark::State& state) {
     double peakMb = 0;
     int images = 0;
     uintmax_t bytes = 0;
-    double totalMs = 0, cpuMs = 0;
+    double totalMs = 0, cpuMs = 0, maxTickMs = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -157,6 +177,7 @@ void BM_ExportDay(benchmark::State& state) {
             state.SkipWithError("export did not start");
             break;
         }
+        maxTickMs = std::max(maxTickMs, TickWhileExporting(g));
         GraphJoinExport(g);
 
         state.PauseTiming();
@@ -177,6 +198,7 @@ void BM_ExportDay(benchmark::State& state) {
     const double imageMb = 30000.0 * 570 * 3 / (1024.0 * 1024.0);
     if (runs > 0) g_export[which] = {totalMs / runs, cpuMs / runs, bytes};
     state.counters["cpu_ms"] = runs > 0 ? cpuMs / runs : 0;
+    state.counters["max_tick_ms"] = maxTickMs;
     state.counters["images"] = images;
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["peak_MB"] = peakMb;

@@ -22,14 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "OwSim.h"
+#include "BenchPlant.h"
 #include "SimProcess.h"
-#include "core/EventPoster.h"
-#include "core/Plant.h"
-#include "onewire/OWire_Module.h"
-#include "sensors/Acquisition.h"
-#include "sensors/Sensor.h"
-#include "support/QueuedPoster.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -40,11 +34,6 @@ constexpr int kSensors = 6;
 constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr auto kWindow = std::chrono::seconds(10);
 
-double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 long StatusField(const std::filesystem::path& file, const std::string& key) {
     std::ifstream f(file);
@@ -67,9 +56,15 @@ long OtherThreadsSwitches() {
     return sum;
 }
 
+uint64_t Serial(int i) { return 0x200 + uint64_t(i); }
+
 std::string Scenario(int latencyMs) {
     std::string s;
-    for (int i = 0; i < kSensors; ++i) s += "sensor s" + std::to_string(i) + " DS18B20 00000000020" + std::to_string(i) + "\n";
+    for (int i = 0; i < kSensors; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "sensor s%d DS18B20 %012llX\n", i, static_cast<unsigned long long>(Serial(i)));
+        s += line;
+    }
     if (latencyMs > 0) s += "at 0 fault echo-delay " + std::to_string(latencyMs) + "\n";
     return s;
 }
@@ -83,27 +78,19 @@ void BM_IdleSixSensors(benchmark::State& state) {
             state.SkipWithError("simulator did not start");
             return;
         }
-        Plant p;
-        QueuedPoster poster;
-        p.poster = &poster;
-        p.Settings.NumPort = 1;
-        const uint8_t roles[] = {RoleSafety1, RoleSafety2, RoleColumn, RoleStillPot, RoleMash, RoleSensor6};
-        for (int i = 0; i < kSensors; ++i)
-            p.Settings.Sensors.push_back({OW_ToID(owsim::MakeRom(kFamilyDS18B20, 0x200 + uint64_t(i))), roles[i]});
-        BuildSensorTable(p);
-        auto ex = std::make_shared<SensorExchange>();
-        FillExchangeForStart(p, *ex);
-        AcquisitionThread t;
-        if (!t.Start(ex, &poster, p.QuitRequested, dir.path())) {
+        BenchPlant bp;
+        if (!bp.Start(dir.path(), kSensors, Serial)) {
             state.SkipWithError("thread");
             return;
         }
+        Plant& p = bp.p;
+        SensorExchange& ex = *bp.ex;
         long readings = 0, handOvers = 0;
         Clock::time_point firstHandOver{}, lastHandOver{};
         const auto deliver = [&] {
-            poster.Drain([](const std::string&, uint8_t) {},
+            bp.poster.Drain([](const std::string&, uint8_t) {},
                          [&] {
-                             MergeSensorData(p, *ex);
+                             MergeSensorData(p, ex);
                              const auto now = Clock::now();
                              if (handOvers++ == 0) firstHandOver = now;
                              lastHandOver = now;
@@ -119,7 +106,7 @@ void BM_IdleSixSensors(benchmark::State& state) {
         readings = 0;
         handOvers = 0;
         const long sw0 = OtherThreadsSwitches();
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         while (Clock::now() - t0 < kWindow) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -127,14 +114,12 @@ void BM_IdleSixSensors(benchmark::State& state) {
         }
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         state.counters["wakeups_s"] = double(OtherThreadsSwitches() - sw0) / secs;
-        state.counters["cpu_pct"] = 100.0 * (CpuSeconds() - cpu0) / secs;
+        state.counters["cpu_pct"] = 100.0 * (ProcessCpuSeconds() - cpu0) / secs;
         state.counters["readings_s"] = double(readings) / secs;
         const double period =
             handOvers > 1 ? std::chrono::duration<double, std::milli>(lastHandOver - firstHandOver).count() / (handOvers - 1)
                           : 0;
         state.counters["cycle_ms"] = period > kPauseSteps * kPauseStepMs ? period - kPauseSteps * kPauseStepMs : 0;
-        p.QuitRequested = true;
-        t.Stop();
     }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPlant.h"
 #include "CountingPort.h"
 #include "OwSim.h"
 #include "SimProcess.h"
@@ -38,11 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double CpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 uint64_t Serial(int i) { return 0x000000000101ull + uint64_t(i); }
 
@@ -86,27 +82,20 @@ void BM_SearchOnASlowAdapter(benchmark::State& state) {
         SimProcess sim(dir, Scenario(devices, latencyMs), /*realtime=*/true);
         state.counters["trips_dev"] = TripsPerDevice(dir);
 
-        Plant p;
-        QueuedPoster poster;
-        p.poster = &poster;
-        p.Settings.NumPort = 1;
-        const uint8_t roles[] = {RoleSafety1, RoleSafety2, RoleColumn, RoleStillPot, RoleMash, RoleSensor6};
-        for (int i = 0; i < std::min(devices, 6); ++i)
-            p.Settings.Sensors.push_back({OW_ToID(owsim::MakeRom(kFamilyDS18B20, Serial(i))), roles[i]});
-        BuildSensorTable(p);
-        auto ex = std::make_shared<SensorExchange>();
-        FillExchangeForStart(p, *ex);
-        AcquisitionThread t;
-        if (!t.Start(ex, &poster, p.QuitRequested, dir.path())) {
+        BenchPlant bp;
+        if (!bp.Start(dir.path(), devices, Serial)) {
             state.SkipWithError("thread");
             return;
         }
+        Plant& p = bp.p;
+        QueuedPoster& poster = bp.poster;
+        SensorExchange& ex = *bp.ex;
         std::vector<Clock::time_point> fresh(7, Clock::now());
         bool searchDone = false;
         const auto deliver = [&] {
             poster.Drain([&](const std::string& text, uint8_t) { searchDone |= text.rfind("Найдено", 0) == 0; },
                          [&] {
-                             MergeSensorData(p, *ex);
+                             MergeSensorData(p, ex);
                              for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
                                  const SensorParam* s = FindByRole(p.ProgVar, role);
                                  if (s && (s->Flag & SensorUpdated)) fresh[size_t(role)] = Clock::now();
@@ -119,10 +108,10 @@ void BM_SearchOnASlowAdapter(benchmark::State& state) {
             deliver();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        SetSensorsWindowOpen(p, *ex, true);
+        SetSensorsWindowOpen(p, ex, true);
         const auto t0 = Clock::now();
-        const double cpu0 = CpuSeconds();
-        RequestSearch(p, *ex);
+        const double cpu0 = ProcessCpuSeconds();
+        RequestSearch(p, ex);
         double maxGap = 0;
         while (!searchDone && Clock::now() - t0 < std::chrono::seconds(180)) {
             deliver();
@@ -134,11 +123,9 @@ void BM_SearchOnASlowAdapter(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         deliver();  // the result follows its count message
         state.counters["search_s"] = searchS;
-        state.counters["cpu_pct"] = 100.0 * (CpuSeconds() - cpu0) / searchS;
+        state.counters["cpu_pct"] = 100.0 * (ProcessCpuSeconds() - cpu0) / searchS;
         state.counters["max_gap_s"] = maxGap;
         state.counters["found"] = double(p.ProgVar.Sensors.Sensor.size());
-        p.QuitRequested = true;
-        t.Stop();
     }
 }
 

@@ -51,7 +51,8 @@ uint32_t BaudValue(speed_t code) {
     return 0;
 }
 
-// Missing characters few enough to wait for on poll() rather than sleep for.
+// The last characters of a wait are waited for on poll(), which wakes at their arrival,
+// rather than slept for, which would overshoot it by the timer's slack.
 constexpr int kPollTail = 2;
 
 // Input is drained from the driver into rx_ while waiting, so that poll() sleeps until the next
@@ -117,9 +118,10 @@ public:
     }
 
     // Right after a write, and after each arrival, the missing characters are on their way, a
-    // character time each: the wait sleeps that long before it looks, instead of waking for
-    // every echo. When a sleep brought nothing (an adapter holding its echoes for its latency
-    // timer, a dead line), it waits on poll() for the next arrival.
+    // character time each: the wait sleeps until all but the last kPollTail of them should be
+    // in before it looks, instead of waking for every echo, and takes the last ones on poll().
+    // When a sleep brought nothing (an adapter holding its echoes for its latency timer, a dead
+    // line), it waits on poll() for the next arrival.
     int WaitInput(int need, uint32_t limitMs, uint32_t, uint64_t start) override {
         bool onTheirWay = true;
         for (;;) {
@@ -131,9 +133,8 @@ public:
             const uint64_t elapsed = NowMs() - start;
             if (elapsed >= limitMs) return n;
             const uint32_t left = uint32_t(limitMs - elapsed);
-            // The last few come soon anyway: waking at their arrival beats a sleep's overshoot.
             if ((onTheirWay || rx_.size() != before) && need - n > kPollTail) {
-                SleepForCharacters(need - n, left);
+                SleepForCharacters(need - n - kPollTail, left);
                 onTheirWay = false;
                 continue;
             }

@@ -17,8 +17,10 @@ constexpr DWORD kWriteTimeoutMs = 500;
 // A gap between two characters of one block longer than this ends a wait's read early; the
 // wait then looks again (a USB adapter delivers in packets).
 constexpr DWORD kCharGapMs = 5;
-// Missing characters few enough to leave to ReadFile rather than sleep for.
+// The last characters of a wait are left to ReadFile, which returns at their arrival.
 constexpr int kPollTail = 2;
+// How late a waitable timer may fire.
+constexpr uint64_t kTimerMarginUs = 1000;
 // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803), absent from older headers.
 constexpr DWORD kHighResolutionTimer = 0x00000002;
 
@@ -78,7 +80,7 @@ public:
     }
 
     // The missing characters are on their way, a character time each: the wait first sleeps
-    // that long (on a high-resolution timer, where Windows has one), then lets one ReadFile
+    // until all but the last kPollTail should be in (on a high-resolution timer, where Windows has one), then lets one ReadFile
     // take the rest, which returns once those characters are in, or a little after they stop
     // coming, or at the limit. A transaction thus costs a few wake-ups and no CPU.
     int WaitInput(int need, uint32_t limitMs, uint32_t, uint64_t start) override {
@@ -90,7 +92,7 @@ public:
             if (elapsed >= limitMs) return n;
             const DWORD left = DWORD(limitMs - elapsed);
             if (onTheirWay && need - n > kPollTail) {
-                SleepForCharacters(need - n, left);
+                SleepForCharacters(need - n - kPollTail, left);
                 onTheirWay = false;
                 continue;
             }
@@ -144,8 +146,12 @@ private:
     // without a high-resolution timer the wait goes straight to ReadFile.
     void SleepForCharacters(int chars, DWORD limitMs) {
         if (!timer_) return;
-        const uint64_t us = std::min<uint64_t>(uint64_t(chars) * charUs_, uint64_t(limitMs) * 1000u);
-        if (!us) return;
+        uint64_t us = std::min<uint64_t>(uint64_t(chars) * charUs_, uint64_t(limitMs) * 1000u);
+        // A timer may still fire up to a millisecond late (Wine's do): wake that much early and
+        // let ReadFile, which returns at the arrival, take the rest; shorter waits go to it at
+        // once.
+        if (us <= kTimerMarginUs) return;
+        us -= kTimerMarginUs;
         LARGE_INTEGER due;
         due.QuadPart = -LONGLONG(us * 10);   // relative, in 100 ns
         if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE))
