@@ -281,8 +281,28 @@ void Application::StartGraph() {
     graphReady_ = window_->InitGraph(*graph_, gp);
     if (!graphReady_) LogMessage(p, "Неудачная инициализация графика.", LogErr);
     window_->HandGraphStyle();
+    if (graphReady_) RefillGraph();
     window_->ShowThresholds();
     if (graphReady_) GraphRedraw(*graph_);
+}
+
+// After any start on a day that had runs before (a crash, a restart, a start the same day) the
+// graph shows the whole day again, and the midnight export covers it: the day's temperature
+// log lines are its history up to now.
+void Application::RefillGraph() {
+    Plant& p = plant_;
+    const LocalTime now = p.Time().Now();
+    std::vector<GraphRecord> records;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.ProgramDir / "Log", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("Termo_", 0) != 0 || e.path().extension() != ".log" || !e.is_regular_file(ec)) continue;
+        // Only a file written within the last day can hold lines of today.
+        const auto written = e.last_write_time(ec);
+        if (ec || std::filesystem::file_time_type::clock::now() - written > std::chrono::hours(25)) continue;
+        for (const TermoLogRecord& r : ReadTermoLogDay(e.path(), now)) records.push_back({GraphTime(r.At), r.Termo});
+    }
+    GraphRefill(*graph_, std::move(records), GraphTime(now));
 }
 
 void Application::StartTimers() {

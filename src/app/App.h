@@ -86,6 +86,7 @@ public:
 
     Plant& plant() { return plant_; }
     MainWindow* window() { return window_.get(); }
+    GraphModule& graph() { return *graph_; }
     SensorExchange& exchange() { return *exchange_; }
 
 private:
@@ -94,6 +95,7 @@ private:
     void ReportSettingsFolder(const SettingsLoadResult& loaded);
     bool StartThreads();
     void StartGraph();
+    void RefillGraph();
     void StartTimers();
 
     void OnControlTimer();

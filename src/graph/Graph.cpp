@@ -1,6 +1,7 @@
 // History, sampler and the live graph.
 #include "graph/Graph.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/Plant.h"
@@ -15,6 +16,16 @@ void ResetScroll(GraphModule& g) {
     if (!g.ScrollBar) return;
     g.ScrollBar->SetScrollRange(0, 0, g.State.PageLen);
     g.ScrollBar->SetScrollPosition(0);
+}
+
+// The scroll bar's range to what the history holds; auto-scroll shows its newest end.
+void FitScrollToHistory(GraphModule& g) {
+    const int32_t n = static_cast<int32_t>(g.History.size());
+    if (g.ScrollBar) g.ScrollBar->SetScrollRange(0, n - 1, g.State.PageLen);
+    if (g.State.Style.AutoScroll) {
+        g.State.ScrollPos = n - g.State.PageLen < 0 ? 0 : n - g.State.PageLen;
+        if (g.ScrollBar) g.ScrollBar->SetScrollPosition(g.State.ScrollPos);
+    }
 }
 
 int32_t NowSeconds(const GraphModule& g) {
@@ -120,12 +131,7 @@ void GraphAddPoint(GraphModule& g, const std::array<int16_t, kGraphRoles>& value
     // Trim before the scroll bar is set, so that its range matches what is kept.
     while (g.History.size() > kGraphMaxRecords) g.History.pop_front();
 
-    const int32_t n = static_cast<int32_t>(g.History.size());
-    if (g.ScrollBar) g.ScrollBar->SetScrollRange(0, n - 1, g.State.PageLen);
-    if (g.State.Style.AutoScroll) {
-        g.State.ScrollPos = n - g.State.PageLen < 0 ? 0 : n - g.State.PageLen;
-        if (g.ScrollBar) g.ScrollBar->SetScrollPosition(g.State.ScrollPos);
-    }
+    FitScrollToHistory(g);
 }
 
 void GraphRedraw(GraphModule& g) {
@@ -164,4 +170,29 @@ void GraphSample(GraphModule& g, const Plant& p, int32_t t) {
     }
     GraphAddPoint(g, values, t);
     GraphRedraw(g);
+}
+
+void GraphRefill(GraphModule& g, std::vector<GraphRecord> records, int32_t now) {
+    if (g.ExportRunning) return;
+    std::stable_sort(records.begin(), records.end(),
+                     [](const GraphRecord& a, const GraphRecord& b) { return a.Date < b.Date; });
+    std::array<int16_t, kGraphRoles> none;
+    none.fill(kNoTermo);
+    GraphHistory h;
+    size_t next = 0;
+    std::array<int16_t, kGraphRoles> held = none;
+    int32_t heldSince = 0;
+    for (int32_t t = records.empty() ? now : records.front().Date; t < now; ++t) {
+        while (next < records.size() && records[next].Date <= t) {
+            held = records[next].Termo;
+            heldSince = records[next].Date;
+            ++next;
+        }
+        h.push_back({t - heldSince <= kGraphRefillHoldSeconds ? held : none, t});
+    }
+    while (h.size() > kGraphMaxRecords) h.pop_front();
+    if (h.empty()) return;
+    g.History = std::move(h);
+    g.LastDay = static_cast<uint8_t>(GraphLocalTime(g.History.back().Date).Day);
+    FitScrollToHistory(g);
 }

@@ -195,3 +195,15 @@ std::array<int16_t, kGraphRoles> PointValues(const GraphPoint& rec, int16_t term
 // False when drawing cannot start on the image.
 bool GraphPaint(QImage& img, const QFont& font, const GraphState& s, const GraphHistory& h,
                 int32_t now, bool live);
+
+// A sample of the past, as the temperature log recorded it.
+struct GraphRecord {
+    int32_t Date;  // GraphTime seconds
+    std::array<int16_t, kGraphRoles> Termo;
+};
+// Each value of the past is held this long at most: a longer silence was no run (a gap).
+inline constexpr int32_t kGraphRefillHoldSeconds = 60;
+// Start-up, after GraphInit: the day's history from the records before `now` (any order), one
+// point per second from the first record on, each record's values held until the next one
+// (kGraphRefillHoldSeconds at most, after that no value). Live samples follow it.
+void GraphRefill(GraphModule& g, std::vector<GraphRecord> records, int32_t now);

@@ -1,6 +1,8 @@
 #include "log/TermoLog.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "core/Plant.h"
@@ -77,4 +79,71 @@ void WriteTermoLog(Plant& p, TermoLogState& st) {
     // A line the writer refuses is lost like one that cannot be written.
     if (p.logWriter) p.logWriter->Append(p.ProgVar.LogTermo_FileName, std::move(line), false, now);
     else WriteLogLine(p.ProgVar.LogTermo_FileName, line);
+}
+
+namespace {
+
+// "24.5" -> 245, "-3.5" -> -35; false for anything else.
+bool ParseTenths(const std::string& s, size_t at, int16_t& out) {
+    size_t i = at;
+    const bool minus = i < s.size() && s[i] == '-';
+    if (minus) ++i;
+    int whole = 0, digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && digits < 5) whole = whole * 10 + (s[i++] - '0'), ++digits;
+    if (digits == 0 || i + 1 >= s.size() || s[i] != '.' || !std::isdigit(static_cast<unsigned char>(s[i + 1]))) return false;
+    const int tenths = whole * 10 + (s[i + 1] - '0');
+    if (tenths > 32767) return false;
+    out = static_cast<int16_t>(minus ? -tenths : tenths);
+    return true;
+}
+
+bool ParseStamp(const std::string& line, LocalTime& t) {
+    // [dd/mm/yyyy hh:ii:ss]
+    if (line.size() < 21 || line[0] != '[' || line[20] != ']') return false;
+    int v[6];
+    const size_t at[6] = {1, 4, 7, 12, 15, 18}, len[6] = {2, 2, 4, 2, 2, 2};
+    for (int k = 0; k < 6; ++k) {
+        v[k] = 0;
+        for (size_t i = at[k]; i < at[k] + len[k]; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+            v[k] = v[k] * 10 + (line[i] - '0');
+        }
+    }
+    t = {};
+    t.Day = v[0];
+    t.Month = v[1];
+    t.Year = v[2];
+    t.Hour = v[3];
+    t.Minute = v[4];
+    t.Second = v[5];
+    return true;
+}
+
+}  // namespace
+
+std::vector<TermoLogRecord> ReadTermoLogDay(const std::filesystem::path& file, const LocalTime& day) {
+    std::vector<TermoLogRecord> out;
+    std::ifstream f(file, std::ios::binary);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        TermoLogRecord r;
+        if (!ParseStamp(line, r.At) || !r.At.SameDay(day)) continue;
+        bool ours = true;
+        size_t from = 21;
+        for (int k = 0; k < 6 && ours; ++k) {
+            const std::string cell = "d" + std::to_string(k + 1) + " ";
+            const size_t at = line.find(cell, from);
+            if (at == std::string::npos) {
+                ours = false;
+                break;
+            }
+            r.Termo[static_cast<size_t>(k)] = kNoTermo;
+            ParseTenths(line, at + cell.size(), r.Termo[static_cast<size_t>(k)]);
+            from = at + cell.size();
+        }
+        if (ours) out.push_back(r);
+    }
+    return out;
 }

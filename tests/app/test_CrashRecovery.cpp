@@ -10,7 +10,9 @@
 
 #include "FakeHid.h"
 #include "app/App.h"
+#include "core/Clock.h"
 #include "core/CrashSnapshot.h"
+#include "graph/Graph.h"
 #include "core/Settings.h"
 #include "support/QtApp.h"
 #include "support/TempDir.h"
@@ -348,6 +350,42 @@ TEST_F(CrashRecovery, AWorkOtherThanZeroOrOneRunsAndCanBeStopped) {
             EXPECT_EQ(work, 0) << c.line;
         });
     }
+}
+
+// A restart in the middle of the day: the graph shows the day from the temperature log again,
+// each logged value held until the next line, the silence of more than a minute as a gap.
+TEST_F(CrashRecovery, TheGraphHasTheDaysHistoryBack) {
+    const LocalTime now = SystemClock().Now();
+    const int32_t t0 = GraphTime(now);
+    const int32_t midnight = t0 - (now.Hour * 3600 + now.Minute * 60 + now.Second);
+    // Ten minutes back, or from midnight on when the day is younger.
+    const int32_t first = std::max(midnight, t0 - 600);
+    ProgVarRec pv = Running(dir);
+    const auto line = [](int32_t t, const char* cells) {
+        return FormatDateTime("[%dd/%mm/%yyyy %hh:%ii:%ss]  ", GraphLocalTime(t)) + cells + "\r\n";
+    };
+    std::string log = "\xEF\xBB\xBF";
+    log += line(midnight - 5, "d1 99.9 °C      d2 99.9 °C      d3 99.9 °C      d4 99.9 °C      d5 99.9 °C      d6 99.9 °C");
+    log += line(first, "d1 24.5 °C      d2 ошибка       d3 78.1 °C      d4 не назначен  d5 -3.5 °C      d6 не назначен");
+    log += line(first + 10, "d1 24.6 °C      d2 25.0 °C      d3 78.2 °C      d4 60.0 °C      d5 -3.5 °C      d6 20.0 °C");
+    fs::create_directories(dir / "Log");
+    WriteFileBytes(PathFromUtf8(pv.LogTermo_FileName), log);
+    Restore(pv, [&](Application& app, const std::vector<std::string>&) {
+        const GraphHistory& h = app.graph().History;
+        ASSERT_GE(h.size(), static_cast<size_t>(t0 - first)) << "the day's history is not back";
+        EXPECT_EQ(h.front().Date, first);  // yesterday's line is not today's graph
+        const std::array<int16_t, kGraphRoles> atFirst = {245, kNoTermo, 781, kNoTermo, -35, kNoTermo};
+        const std::array<int16_t, kGraphRoles> atTen = {246, 250, 782, 600, -35, 200};
+        EXPECT_EQ(h[0].Termo, atFirst);
+        EXPECT_EQ(h[9].Termo, atFirst);
+        EXPECT_EQ(h[10].Termo, atTen);
+        if (t0 - first > 10 + kGraphRefillHoldSeconds + 1) {
+            EXPECT_EQ(h[10 + kGraphRefillHoldSeconds].Termo, atTen);
+            EXPECT_EQ(h[10 + kGraphRefillHoldSeconds + 1].Termo[0], kNoTermo) << "a silence held as a reading";
+        }
+        // One point per second up to the start, then the live samples.
+        for (size_t i = 1; i < static_cast<size_t>(t0 - first); ++i) ASSERT_EQ(h[i].Date, h[i - 1].Date + 1) << i;
+    });
 }
 
 TEST_F(CrashRecovery, TheSwitchAsTheSecondParameterIsANormalStart) {
