@@ -21,6 +21,7 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(mosquitto mosquitto-clients openssl)  # the MQTT tests: a real broker, TLS certificates
   PACKAGES+=(xvfb openbox x11-utils xdotool imagemagick)  # the main window under a real window manager
   PACKAGES+=(chromium curl)  # the phone page's tests: a real browser, and a plain HTTP client
+  PACKAGES+=(clang-format)  # the formatting check (.clang-format, scripts/check_format.sh)
 fi
 
 missing=()
