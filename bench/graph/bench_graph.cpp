@@ -39,6 +39,7 @@ public:
     void SetScrollRange(int32_t, int32_t, int32_t) override {}
     void SetScrollPosition(int32_t p) override { pos_ = p; }
     int32_t ScrollPosition() const override { return pos_; }
+
 private:
     int32_t pos_ = 0;
 };

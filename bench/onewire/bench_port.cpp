@@ -23,7 +23,6 @@ namespace {
 
 uint64_t g_writes = 0;
 
-
 double Ms(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }

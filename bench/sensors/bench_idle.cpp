@@ -34,7 +34,6 @@ constexpr int kSensors = 6;
 constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr auto kWindow = std::chrono::seconds(10);
 
-
 long StatusField(const std::filesystem::path& file, const std::string& key) {
     std::ifstream f(file);
     std::string line;
@@ -89,14 +88,14 @@ void BM_IdleSixSensors(benchmark::State& state) {
         Clock::time_point firstHandOver{}, lastHandOver{};
         const auto deliver = [&] {
             bp.poster.Drain([](const std::string&, uint8_t) {},
-                         [&] {
-                             MergeSensorData(p, ex);
-                             const auto now = Clock::now();
-                             if (handOvers++ == 0) firstHandOver = now;
-                             lastHandOver = now;
-                             for (const SensorParam& s : p.ProgVar.Sensors.Sensor)
-                                 readings += (s.Flag & SensorUpdated) != 0;
-                         });
+                            [&] {
+                                MergeSensorData(p, ex);
+                                const auto now = Clock::now();
+                                if (handOvers++ == 0) firstHandOver = now;
+                                lastHandOver = now;
+                                for (const SensorParam& s : p.ProgVar.Sensors.Sensor)
+                                    readings += (s.Flag & SensorUpdated) != 0;
+                            });
         };
         const auto warm = Clock::now() + kWarmUp;
         while (Clock::now() < warm) {

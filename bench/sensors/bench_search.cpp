@@ -39,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-
 uint64_t Serial(int i) { return 0x000000000101ull + uint64_t(i); }
 
 std::string Scenario(int devices, int latencyMs) {

@@ -86,10 +86,8 @@ void BM_LogMessage(benchmark::State& state) { Run(state, true); }
 void BM_WarmUp(benchmark::State& state) { Run(state, true); }
 BENCHMARK(BM_WarmUp)->Arg(100)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_LogMessageUnpainted(benchmark::State& state) { Run(state, false); }
-BENCHMARK(BM_LogMessage)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000)
-    ->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LogMessageUnpainted)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000)
-    ->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LogMessage)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LogMessageUnpainted)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -174,8 +174,7 @@ void Application::RestoreOrStartAfresh() {
     if (note.present)
         RestartWithoutSnapshot(p, note, note.Alarm || (cutOff && last.ProgVar.Logic.Alarm == 1));
     if (!notes.refusedLink.empty())
-        LogMessage(p, "Файл восстановления " + notes.refusedLink +
-                          " оказался ссылкой на другой файл: он не прочитан и удалён, программа начинает работу заново",
+        LogMessage(p, "Файл восстановления " + notes.refusedLink + " оказался ссылкой на другой файл: он не прочитан и удалён, программа начинает работу заново",
                    LogWarn);
     if (!note.present && cutOff) ReportUncleanEnd(p, last);
 }
@@ -185,9 +184,7 @@ void Application::RestoreOrStartAfresh() {
 void Application::LimitSensorTable(Plant& p) {
     std::vector<SensorParam>& table = p.ProgVar.Sensors.Sensor;
     if (table.size() <= kMaxSensorTable) return;
-    LogMessage(p, "В файле настроек " + std::to_string(table.size()) + " датчиков: программа работает не более чем с " +
-                      std::to_string(kMaxSensorTable) + ", датчики после " + std::to_string(kMaxSensorTable) +
-                      "-го не используются",
+    LogMessage(p, "В файле настроек " + std::to_string(table.size()) + " датчиков: программа работает не более чем с " + std::to_string(kMaxSensorTable) + ", датчики после " + std::to_string(kMaxSensorTable) + "-го не используются",
                LogErr);
     table.resize(kMaxSensorTable);
 }
@@ -235,9 +232,7 @@ bool Application::StartThreads() {
     const uint16_t outputIndex = OutputDeviceIndex(p.Settings.Output.DeviceIndex);
     const std::string& outputPort = p.Settings.Output.DevicePort;
     if (outputIndex == kOutputNoDevice && outputPort.empty()) {
-        LogMessage(p, "Номер устройства вывода DeviceIndex = " + std::to_string(p.Settings.Output.DeviceIndex) +
-                          " в файле настроек вне пределов 0.." + std::to_string(kOutputMaxDeviceIndex) +
-                          ": устройство вывода не используется", LogWarn);
+        LogMessage(p, "Номер устройства вывода DeviceIndex = " + std::to_string(p.Settings.Output.DeviceIndex) + " в файле настроек вне пределов 0.." + std::to_string(kOutputMaxDeviceIndex) + ": устройство вывода не используется", LogWarn);
     }
     if (!output_->Start(outputIndex, outputPort)) {
         const char* text = "Не удалось создать поток устройства вывода.";
@@ -274,7 +269,8 @@ void Application::StartGraph() {
     EventPoster* poster = poster_;
     // Graph messages may come from the export thread: always through the event queue.
     gp.Log = [poster](const std::string& text, int type) {
-        PostLogMessage(poster, text, type == 1 ? LogWarn : type == 2 ? LogErr : LogInfo);
+        PostLogMessage(poster, text, type == 1 ? LogWarn : type == 2 ? LogErr
+                                                                     : LogInfo);
     };
     gp.clock = &p.Time();
     gp.ProgramDir = p.ProgramDir;
@@ -332,7 +328,8 @@ void Application::OnTerminationSignal() {
 void Application::PressValveAgain(int valve) {
     QPushButton* b = window_->form().valve[static_cast<size_t>(valve - 1)];
     b->setChecked(true);
-    QMetaObject::invokeMethod(b, [b] { emit b->clicked(b->isChecked()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        b, [b] { emit b->clicked(b->isChecked()); }, Qt::QueuedConnection);
 }
 
 // The state goes out after every tick, also while an earlier tick waits in a modal box: the

@@ -29,11 +29,13 @@ void RestoreAfterCrash(Plant& p, const SnapshotNotes& notes, const std::function
         LogMessage(p, "Файл восстановления не называл лог-файла: начат новый лог-файл.", LogWarn);
     // The output bit follows Work != 0 while the stop acts on Work == 1: any other value would
     // leave a column that runs and cannot be stopped. It is taken as running.
-    struct WorkOf { uint8_t& work; const char* name; };
+    struct WorkOf {
+        uint8_t& work;
+        const char* name;
+    };
     for (const WorkOf c : {WorkOf{l.Col2.Work, "2 (Дистилляция)"}, WorkOf{l.Col3.Work, "3 (Брага)"}}) {
         if (c.work == 0 || c.work == 1) continue;
-        LogMessage(p, std::string("Состояние колонки ") + c.name + " в файле восстановления Work = " + std::to_string(c.work) +
-                          " (ожидалось 0 или 1): колонка считается работающей.",
+        LogMessage(p, std::string("Состояние колонки ") + c.name + " в файле восстановления Work = " + std::to_string(c.work) + " (ожидалось 0 или 1): колонка считается работающей.",
                    LogWarn);
         c.work = 1;
     }
@@ -88,15 +90,13 @@ RestartNote ParseRestartNote(const std::string& text) {
 
 void RestartWithoutSnapshot(Plant& p, const RestartNote& note, bool alarmLatched) {
     const std::string why = note.Lost.empty() ? "файл восстановления не удалось прочитать" : note.Lost;
-    LogMessage(p, "Программа была перезапущена. Подробности ошибки; " + note.Err +
-                      "; состояние программы перед перезапуском потеряно (" + why + "): колонки остановлены",
+    LogMessage(p, "Программа была перезапущена. Подробности ошибки; " + note.Err + "; состояние программы перед перезапуском потеряно (" + why + "): колонки остановлены",
                LogWarn);
     if (alarmLatched) KeepSafetyBlock(p);
 }
 
 void ReportUncleanEnd(Plant& p, const LastStateRec& last) {
-    LogMessage(p, "Предыдущая работа программы прервана без штатного завершения (последнее состояние от " + last.Time +
-                      "): " + RunSummary(last.ProgVar) + ". Колонки остановлены.",
+    LogMessage(p, "Предыдущая работа программы прервана без штатного завершения (последнее состояние от " + last.Time + "): " + RunSummary(last.ProgVar) + ". Колонки остановлены.",
                LogWarn);
     if (last.ProgVar.Logic.Alarm == 1) KeepSafetyBlock(p);
 }

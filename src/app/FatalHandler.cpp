@@ -48,7 +48,9 @@ void WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
 #else
-    (void)fd; (void)data; (void)size;
+    (void)fd;
+    (void)data;
+    (void)size;
 #endif
 }
 
@@ -73,7 +75,10 @@ char g_boxSwitch[16] = "/FatalError";
 char* g_boxArgv[6] = {g_arg0, g_boxSwitch, g_emptyArg, g_zeroLine, g_description, nullptr};
 alignas(16) char g_altStack[64 * 1024];
 
-struct SignalText { int sig; const char* text; };
+struct SignalText {
+    int sig;
+    const char* text;
+};
 constexpr SignalText kSignals[] = {
     {SIGSEGV, "сигнал SIGSEGV: обращение к недоступной памяти"},
     {SIGBUS, "сигнал SIGBUS: ошибка обращения к памяти"},
@@ -181,8 +186,9 @@ void OnFatalError(const char* file, int line, const std::string& description) {
     if (qapp && QThread::currentThread() != qapp->thread()) {
         // Windows belong to the main thread: it shows the box and ends the process.
         const std::string f = file ? file : "";
-        QMetaObject::invokeMethod(qapp, [f, line, description] { OnFatalError(f.c_str(), line, description); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qapp, [f, line, description] { OnFatalError(f.c_str(), line, description); },
+            Qt::QueuedConnection);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     // A second fatal error while the box is up (an event handled inside it failed again).

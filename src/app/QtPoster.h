@@ -36,7 +36,11 @@ public:
     std::function<void(const std::string&, uint8_t)> onLog;
     std::function<void()> onSensorData;
     bool tasksBound = true;
-    void Unbind() { onLog = nullptr; onSensorData = nullptr; tasksBound = false; }
+    void Unbind() {
+        onLog = nullptr;
+        onSensorData = nullptr;
+        tasksBound = false;
+    }
 
 protected:
     void customEvent(QEvent* e) override;

@@ -79,33 +79,33 @@ bool PauseRectification(Plant& p) {
 
 bool CommandRectification(Plant& p, int action, int quiet) {
     switch (action) {
-    case CmdStart:
-        return StartRectification(p, quiet);
-    case CmdPause:
-        return PauseRectification(p);
-    case CmdStop:
-        return StopRectification(p);
-    case CmdSkip: {
-        Logic_Col1& c = p.ProgVar.Logic.Col1;
-        if (c.Status != StatusRunning && c.Status != StatusPaused) return false;
-        // From a pause the skip also resumes, and the buttons are told "running"; from a run
-        // the buttons stay as they are.
-        const bool wasPaused = c.Status == StatusPaused;
-        c.Status = StatusRunning;
-        ++c.Mode;
-        if (c.Mode >= kModeCount) {
-            // The stop updates the buttons itself; a further "running" update would leave a
-            // stopped column with the buttons of a running one.
-            ColumnCommand(p, ColRectification, CmdStop, quiet);
+        case CmdStart:
+            return StartRectification(p, quiet);
+        case CmdPause:
+            return PauseRectification(p);
+        case CmdStop:
+            return StopRectification(p);
+        case CmdSkip: {
+            Logic_Col1& c = p.ProgVar.Logic.Col1;
+            if (c.Status != StatusRunning && c.Status != StatusPaused) return false;
+            // From a pause the skip also resumes, and the buttons are told "running"; from a run
+            // the buttons stay as they are.
+            const bool wasPaused = c.Status == StatusPaused;
+            c.Status = StatusRunning;
+            ++c.Mode;
+            if (c.Mode >= kModeCount) {
+                // The stop updates the buttons itself; a further "running" update would leave a
+                // stopped column with the buttons of a running one.
+                ColumnCommand(p, ColRectification, CmdStop, quiet);
+                return wasPaused;
+            }
+            LogMessage(p, "Был пропущен режим - " + ModeName(c.Mode - 1), LogInfo);
+            ChangeMode(p, c.Mode);
+            if (wasPaused) UpdateColumnButtons(p, ColRectification, CmdStart);
             return wasPaused;
         }
-        LogMessage(p, "Был пропущен режим - " + ModeName(c.Mode - 1), LogInfo);
-        ChangeMode(p, c.Mode);
-        if (wasPaused) UpdateColumnButtons(p, ColRectification, CmdStart);
-        return wasPaused;
-    }
-    default:
-        return false;
+        default:
+            return false;
     }
 }
 
@@ -185,19 +185,19 @@ bool ColumnCommand(Plant& p, int column, int command, int quiet) {
     const int action = (command & CmdBlock) ? CmdStop : command;
     bool ok = false;
     switch (column) {
-    case ColRectification:
-        ok = CommandRectification(p, action, quiet);
-        // The skip reports to the buttons itself.
-        if (ok && action != CmdSkip) UpdateColumnButtons(p, column, static_cast<uint8_t>(command));
-        return ok;
-    case ColDistillation:
-        ok = CommandDistillation(p, action, quiet);
-        break;
-    case ColMash:
-        ok = CommandMash(p, action, quiet);
-        break;
-    default:
-        return false;
+        case ColRectification:
+            ok = CommandRectification(p, action, quiet);
+            // The skip reports to the buttons itself.
+            if (ok && action != CmdSkip) UpdateColumnButtons(p, column, static_cast<uint8_t>(command));
+            return ok;
+        case ColDistillation:
+            ok = CommandDistillation(p, action, quiet);
+            break;
+        case ColMash:
+            ok = CommandMash(p, action, quiet);
+            break;
+        default:
+            return false;
     }
     if (ok) UpdateColumnButtons(p, column, static_cast<uint8_t>(command));
     return ok;

@@ -8,7 +8,10 @@
 
 std::string FormatDuration(int32_t seconds) {
     if (seconds < 0) return "∞";
-    struct Unit { int32_t size; const char* name; };
+    struct Unit {
+        int32_t size;
+        const char* name;
+    };
     static constexpr int32_t kYear = 31556926;
     int32_t s = seconds;
     int n = 0;  // units written so far

@@ -15,10 +15,18 @@ LocalTime ToLocalTime(std::time_t t) {
 LocalTime SystemClock::Now() const { return ToLocalTime(std::time(nullptr)); }
 
 std::string FormatDateTime(const std::string& format, const LocalTime& t) {
-    struct Token { const char* text; int value; int width; };
+    struct Token {
+        const char* text;
+        int value;
+        int width;
+    };
     const Token tokens[] = {
-        {"%yyyy", t.Year, 4}, {"%dd", t.Day, 2}, {"%mm", t.Month, 2},
-        {"%hh", t.Hour, 2},   {"%ii", t.Minute, 2}, {"%ss", t.Second, 2},
+        {"%yyyy", t.Year, 4},
+        {"%dd", t.Day, 2},
+        {"%mm", t.Month, 2},
+        {"%hh", t.Hour, 2},
+        {"%ii", t.Minute, 2},
+        {"%ss", t.Second, 2},
     };
     std::string out;
     out.reserve(format.size() + 8);

@@ -6,7 +6,7 @@
 #include <string>
 
 struct LocalTime {
-    int Year = 1970, Month = 1, Day = 1;    // Month 1..12
+    int Year = 1970, Month = 1, Day = 1;  // Month 1..12
     int Hour = 0, Minute = 0, Second = 0;
 
     bool operator==(const LocalTime&) const = default;

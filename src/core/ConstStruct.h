@@ -20,8 +20,8 @@ std::string LitresText(double ml);
 
 // 1-Wire ROM code in bus order.
 struct OW_SN {
-    uint8_t Type;          // family code
-    uint8_t Number[6];     // serial number
+    uint8_t Type;       // family code
+    uint8_t Number[6];  // serial number
     uint8_t CRC;
 };
 static_assert(sizeof(OW_SN) == 8);
@@ -81,10 +81,10 @@ inline constexpr int kFirstTakeOffMode = ModeValve0;
 
 // Column-1 delay sub-states (Logic_Col1::DelayState); the countdown is in CountDelay.
 enum : uint8_t {
-    DelayNone = 0,         // no delay
-    DelayThreshold = 1,    // threshold crossed, waiting out DelayMode before acting (modes 0 and 4)
-    DelaySpiritSettle = 2, // valve-2 stabilisation after a PWM step (Valve2_Stable minutes)
-    DelaySpiritHold = 3,   // back below d3_Limit: DelayMode before another PWM step may come
+    DelayNone = 0,          // no delay
+    DelayThreshold = 1,     // threshold crossed, waiting out DelayMode before acting (modes 0 and 4)
+    DelaySpiritSettle = 2,  // valve-2 stabilisation after a PWM step (Valve2_Stable minutes)
+    DelaySpiritHold = 3,    // back below d3_Limit: DelayMode before another PWM step may come
 };
 
 // The spirit valve (mode 4) steps its PWM down by this much each time the column stays too
@@ -98,10 +98,10 @@ struct Logic_Col1 {
     uint8_t ControlValves = 0;  // manual valve while stopped or paused: 0 none, 1..3
     int8_t PWM = 0;
     uint8_t CounterPWM = 0;
-    uint8_t DelayState = 0;     // DelayNone .. DelaySpiritHold
+    uint8_t DelayState = 0;  // DelayNone .. DelaySpiritHold
     int32_t CountDelay = 0;
-    double Volume = 0;          // ml per second
-    double VolumePWM = 0;       // ml per second through the current valve
+    double Volume = 0;     // ml per second
+    double VolumePWM = 0;  // ml per second through the current valve
     double v0_Volume = 0;
     double v1_Volume = 0;
     double v2_Volume = 0;
@@ -151,11 +151,11 @@ struct StoredSensor {
 // Group [MQTT] of the settings file: remote monitoring through an MQTT broker. It is written
 // only once the operator has put it into the file, so that a file without it stays as it was.
 struct MqttSettingsRec {
-    uint8_t Present = 0;          // the group was in the file: written back on save
-    uint8_t Enabled = 0;          // publish (needs Host as well)
+    uint8_t Present = 0;  // the group was in the file: written back on save
+    uint8_t Enabled = 0;  // publish (needs Host as well)
     std::string Host;
     int32_t Port = 1883;
-    std::string PortText;         // the key's text when it is no port number (Port is then 0)
+    std::string PortText;  // the key's text when it is no port number (Port is then 0)
     std::string User;
     std::string PasswordFile;     // the password lives in this file, readable by its owner only
     std::string Prefix;           // topic prefix; empty: "stillctl/" + the computer's name
@@ -178,11 +178,11 @@ struct OutputSettingsRec {
 // Group [Web] of the settings file: the read-only page for a phone's browser. Written only once
 // the operator has put it into the file, so that a file without it stays as it was.
 struct WebSettingsRec {
-    uint8_t Present = 0;           // the group was in the file: written back on save
-    uint8_t Enabled = 0;           // no listener at all unless set
+    uint8_t Present = 0;  // the group was in the file: written back on save
+    uint8_t Enabled = 0;  // no listener at all unless set
     std::string Listen = "127.0.0.1";
     int32_t Port = 8080;
-    std::string PasswordFile;      // HTTP Basic password in this file, readable by its owner only
+    std::string PasswordFile;  // HTTP Basic password in this file, readable by its owner only
 };
 
 // The settings file in memory, one member per key, with the built-in defaults.
@@ -245,7 +245,9 @@ struct SettingsRec {
 };
 
 // Columns.
-enum Column : int { ColRectification = 0, ColDistillation = 1, ColMash = 2 };
+enum Column : int { ColRectification = 0,
+                    ColDistillation = 1,
+                    ColMash = 2 };
 
 // Column commands.
 enum : int {
@@ -257,7 +259,9 @@ enum : int {
 };
 
 // Column-1 status.
-enum : uint8_t { StatusStopped = 0, StatusRunning = 1, StatusPaused = 2 };
+enum : uint8_t { StatusStopped = 0,
+                 StatusRunning = 1,
+                 StatusPaused = 2 };
 
 // Sensor roles.
 enum : uint8_t {
@@ -272,17 +276,21 @@ enum : uint8_t {
 inline constexpr int kRoleCount = 7;
 
 // Log levels.
-enum : uint8_t { LogInfo = 0, LogWarn = 1, LogErr = 2 };
+enum : uint8_t { LogInfo = 0,
+                 LogWarn = 1,
+                 LogErr = 2 };
 
 // Lamp states.
-enum : int { LampOff = 2, LampAlarm = 3, LampOn = 4 };
+enum : int { LampOff = 2,
+             LampAlarm = 3,
+             LampOn = 4 };
 
 // Lamps of the main window (the index SetLamp takes).
 enum : int {
-    LampSafety = 0,     // the safety alarm
-    LampSignal = 1,     // only switched off at start
-    LampColumn1 = 2,    // column-1 temperature at or above d3_Limit
-    LampValve1 = 3,     // valves 1, 2 and 3 of column 1: LampValve1 + valve - 1
+    LampSafety = 0,   // the safety alarm
+    LampSignal = 1,   // only switched off at start
+    LampColumn1 = 2,  // column-1 temperature at or above d3_Limit
+    LampValve1 = 3,   // valves 1, 2 and 3 of column 1: LampValve1 + valve - 1
     LampValve2 = 4,
     LampValve3 = 5,
     LampColumn2 = 6,    // column 2 running

@@ -36,7 +36,8 @@ void NumValue(const json* v, T& field) {
         const double d = v->get<double>();
         constexpr double lo = static_cast<double>(std::numeric_limits<int64_t>::min());
         constexpr double hi = 9223372036854774784.0;  // the largest double below 2^63
-        field = std::isnan(d) ? T(0) : static_cast<T>(static_cast<int64_t>(d < lo ? lo : d > hi ? hi : d));
+        field = std::isnan(d) ? T(0) : static_cast<T>(static_cast<int64_t>(d < lo ? lo : d > hi ? hi
+                                                                                                : d));
     } else if (v->is_boolean()) {
         field = static_cast<T>(v->get<bool>() ? 1 : 0);
     }
@@ -257,10 +258,7 @@ json ProgVarToJson(const ProgVarRec& pv) {
     json sensors = json::array();
     for (const SensorParam& s : pv.Sensors.Sensor) {
         sensors.push_back({
-            {"SN", {{"Type", s.SN.Type},
-                    {"Number", {s.SN.Number[0], s.SN.Number[1], s.SN.Number[2], s.SN.Number[3], s.SN.Number[4],
-                                s.SN.Number[5]}},
-                    {"CRC", s.SN.CRC}}},
+            {"SN", {{"Type", s.SN.Type}, {"Number", {s.SN.Number[0], s.SN.Number[1], s.SN.Number[2], s.SN.Number[3], s.SN.Number[4], s.SN.Number[5]}}, {"CRC", s.SN.CRC}}},
             {"ID", s.ID},
             {"Use", s.Use},
             {"Termo", s.Termo},
@@ -277,20 +275,8 @@ json ProgVarToJson(const ProgVarRec& pv) {
     return {
         {"LogInfo_FileName", pv.LogInfo_FileName},
         {"LogTermo_FileName", pv.LogTermo_FileName},
-        {"Sensors", {{"Sensor", std::move(sensors)},
-                     {"CurrentSensor", pv.Sensors.CurrentSensor},
-                     {"PortID", pv.Sensors.PortID},
-                     {"Flags", pv.Sensors.Flags}}},
-        {"Logic", {{"Alarm", pv.Logic.Alarm},
-                   {"Col1", {{"Status", c1.Status}, {"Mode", c1.Mode}, {"ControlValves", c1.ControlValves},
-                             {"PWM", c1.PWM}, {"CounterPWM", c1.CounterPWM}, {"DelayState", c1.DelayState},
-                             {"CountDelay", c1.CountDelay}, {"Volume", c1.Volume}, {"VolumePWM", c1.VolumePWM},
-                             {"v0_Volume", c1.v0_Volume}, {"v1_Volume", c1.v1_Volume}, {"v2_Volume", c1.v2_Volume},
-                             {"v2_CloseState", c1.v2_CloseState}}},
-                   {"Col2", {{"Work", pv.Logic.Col2.Work}}},
-                   {"Col3", {{"Work", c3.Work}, {"PinMax", c3.PinMax}, {"PinMin", c3.PinMin},
-                             {"OldMax", c3.OldMax}, {"OldMin", c3.OldMin}}},
-                   {"d6_Pin", pv.Logic.d6_Pin}}},
+        {"Sensors", {{"Sensor", std::move(sensors)}, {"CurrentSensor", pv.Sensors.CurrentSensor}, {"PortID", pv.Sensors.PortID}, {"Flags", pv.Sensors.Flags}}},
+        {"Logic", {{"Alarm", pv.Logic.Alarm}, {"Col1", {{"Status", c1.Status}, {"Mode", c1.Mode}, {"ControlValves", c1.ControlValves}, {"PWM", c1.PWM}, {"CounterPWM", c1.CounterPWM}, {"DelayState", c1.DelayState}, {"CountDelay", c1.CountDelay}, {"Volume", c1.Volume}, {"VolumePWM", c1.VolumePWM}, {"v0_Volume", c1.v0_Volume}, {"v1_Volume", c1.v1_Volume}, {"v2_Volume", c1.v2_Volume}, {"v2_CloseState", c1.v2_CloseState}}}, {"Col2", {{"Work", pv.Logic.Col2.Work}}}, {"Col3", {{"Work", c3.Work}, {"PinMax", c3.PinMax}, {"PinMin", c3.PinMin}, {"OldMax", c3.OldMax}, {"OldMin", c3.OldMin}}}, {"d6_Pin", pv.Logic.d6_Pin}}},
         {"Crash", {{"Count", pv.Crash.Count}, {"Err", pv.Crash.Err}}},
         {"IsWin9x", pv.IsWin9x},
     };

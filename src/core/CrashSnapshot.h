@@ -39,10 +39,10 @@ nlohmann::json ProgVarToJson(const ProgVarRec& pv);
 
 // What the restore has to tell the operator about the snapshot it took.
 struct SnapshotNotes {
-    bool logNamesReplaced = false;         // a log name was refused: this run has a fresh one
-    bool logNamesMissing = false;          // the snapshot named no log file: a fresh one too
-    std::string refusedLink;               // the snapshot's path was a link: not read (false)
-    std::vector<std::string> unreadable;   // members that could not be read, as none
+    bool logNamesReplaced = false;        // a log name was refused: this run has a fresh one
+    bool logNamesMissing = false;         // the snapshot named no log file: a fresh one too
+    std::string refusedLink;              // the snapshot's path was a link: not read (false)
+    std::vector<std::string> unreadable;  // members that could not be read, as none
 };
 
 // Start-up, before the program moves into its folder: a relative path after "/CrashFile" is

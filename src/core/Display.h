@@ -15,7 +15,11 @@ enum class DisplayText {
 };
 inline constexpr int kDisplayTextCount = 4;
 
-enum class MsgIcon { None, Info, Warning, Error, Question };
+enum class MsgIcon { None,
+                     Info,
+                     Warning,
+                     Error,
+                     Question };
 
 class PlantDisplay {
 public:

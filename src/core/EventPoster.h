@@ -19,4 +19,3 @@ public:
     // dropped once shut-down has unbound the handlers.
     virtual void PostTask(std::function<void()> task) = 0;
 };
-

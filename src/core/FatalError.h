@@ -15,8 +15,8 @@ void SetFatalHandler(FatalHandler handler);
 
 // A state the program cannot go on from: report it with the place it was found.
 #define FATAL_ERROR(description) ::FatalError(__FILE__, __LINE__, (description))
-#define FATAL_CHECK(condition, description)                        \
-    do {                                                           \
+#define FATAL_CHECK(condition, description)                                \
+    do {                                                                   \
         if (!(condition)) ::FatalError(__FILE__, __LINE__, (description)); \
     } while (0)
 

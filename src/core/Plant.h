@@ -20,11 +20,11 @@ class SettingsSaver;
 struct Plant {
     ProgVarRec ProgVar;
     SettingsRec Settings;
-    int32_t SaveCountdown = 100;       // deferred settings save; > 10 means idle
+    int32_t SaveCountdown = 100;  // deferred settings save; > 10 means idle
     uint8_t SensorsWindowOpen = 0;
     // Setting.ini was there but could not be read: saving must not replace it with defaults.
     uint8_t SettingsFileUnreadable = 0;
-    uint8_t SettingsSaveFailing = 0;   // the last save failed: its warning is in the log
+    uint8_t SettingsSaveFailing = 0;  // the last save failed: its warning is in the log
     std::atomic<bool> QuitRequested{false};
 
     // The text fields the controllers show, as they last set them (ShowText), by DisplayText.
@@ -55,9 +55,17 @@ struct Plant {
     // if the process ends within the tick. Must not log or run a controller.
     std::function<void()> onAlarmLatched;
 
-    PlantDisplay& Disp() { if (display) return *display; return nullDisplay_; }
-    const Clock& Time() const { if (clock) return *clock; return systemClock_; }
-    void Report(const std::string& text, int level) { if (report) report(*this, text, level); }
+    PlantDisplay& Disp() {
+        if (display) return *display;
+        return nullDisplay_;
+    }
+    const Clock& Time() const {
+        if (clock) return *clock;
+        return systemClock_;
+    }
+    void Report(const std::string& text, int level) {
+        if (report) report(*this, text, level);
+    }
 
 private:
     NullDisplay nullDisplay_;

@@ -13,10 +13,10 @@
 #include "core/Display.h"
 
 struct ProgramState {
-    uint64_t Tick = 0;       // control ticks that have run; 0: none yet
-    LocalTime At;            // when this tick ran
-    ProgVarRec ProgVar;      // the process state at the end of the tick
-    uint16_t OutputWord = 0; // the outputs it drives, heartbeat bit clear
+    uint64_t Tick = 0;        // control ticks that have run; 0: none yet
+    LocalTime At;             // when this tick ran
+    ProgVarRec ProgVar;       // the process state at the end of the tick
+    uint16_t OutputWord = 0;  // the outputs it drives, heartbeat bit clear
     // The text fields of the main window as the tick left them (column 1's status text, the
     // PWM and the two volume fields), by DisplayText.
     std::array<std::string, kDisplayTextCount> Texts;

@@ -203,7 +203,10 @@ private:
 fs::path SettingsPath(const Plant& p) { return p.ProgramDir / kSettingsFileName; }
 
 struct FileBytes {
-    enum State { Missing, Read, Unreadable, TooLarge } state = Missing;
+    enum State { Missing,
+                 Read,
+                 Unreadable,
+                 TooLarge } state = Missing;
     std::string bytes;
     uintmax_t size = 0;
 };

@@ -52,7 +52,8 @@ SettingsSaver::~SettingsSaver() { Stop(kStopWait); }
 bool SettingsSaver::Start() {
     if (!s_) return false;
     return thread_.Start([s = s_] {
-        RunWorker(*s, [&] { return s->pending; }, [&](std::unique_lock<std::mutex>& lk) { SaveOne(*s, lk); });
+        RunWorker(
+            *s, [&] { return s->pending; }, [&](std::unique_lock<std::mutex>& lk) { SaveOne(*s, lk); });
     });
 }
 

@@ -30,7 +30,7 @@ struct Plant;
 
 inline constexpr int kGraphRoles = 6;
 inline constexpr size_t kGraphMaxRecords = 200000;
-inline constexpr int kGraphPointStep = 5;       // pixels between two seconds
+inline constexpr int kGraphPointStep = 5;  // pixels between two seconds
 inline constexpr int kGraphExportMinRecords = 60;
 
 // One second of history. Termo[i] is role i + 1, tenths of a degree, -2000 = no value.
@@ -70,17 +70,17 @@ inline int32_t GraphScrollTop(int32_t minimum, int32_t maximum, int32_t pageLen)
 using GraphLogFn = std::function<void(const std::string& text, int level)>;
 
 struct GraphParams {
-    int32_t CanvasWidth = 0;              // the canvas in the window: 488 x 570
+    int32_t CanvasWidth = 0;  // the canvas in the window: 488 x 570
     int32_t CanvasHeight = 0;
     // Height of the exported images: the canvas widget's, frame included (0: CanvasHeight).
     int32_t ExportHeight = 0;
     std::function<void()> CanvasChanged;  // the off-screen image was redrawn (main thread)
     GraphScrollBar* ScrollBar = nullptr;  // must outlive the module
     std::string FontName = "Arial";
-    uint8_t FontSize = 8;                 // points
+    uint8_t FontSize = 8;  // points
     GraphLogFn Log;
-    const Clock* clock = nullptr;         // the live graph's "now"; the system clock if null
-    std::filesystem::path ProgramDir;     // images go to ProgramDir/График/<export time>/
+    const Clock* clock = nullptr;      // the live graph's "now"; the system clock if null
+    std::filesystem::path ProgramDir;  // images go to ProgramDir/График/<export time>/
 };
 
 // The part of the module state that the drawing routines read; the export draws with its own
@@ -113,7 +113,7 @@ struct GraphModule {
     std::string FontName;
     uint8_t FontSize = 8;
     QFont Font;
-    QImage Canvas;  // the live graph, Format_RGB32, canvas size
+    QImage Canvas;             // the live graph, Format_RGB32, canvas size
     int32_t ExportHeight = 0;  // height of the exported images
 
     // Export thread.

@@ -66,7 +66,10 @@ bool GraphPlotArea(int32_t w, int32_t h, GraphRect& rect) {
 void DrawLegend(GraphDraw& d, int32_t a, bool exportFlag) {
     const auto& c = d.S.Style.Color;
     const int th = d.TextHeight();
-    struct Item { const char* name; int color; };
+    struct Item {
+        const char* name;
+        int color;
+    };
 
     auto row = [&](std::initializer_list<Item> items, int y, int sampleY) {
         int left = a;
@@ -108,7 +111,8 @@ void DrawScale(GraphDraw& d, const GraphRect& r) {
     for (int v = 100; v >= 10; v -= 5) {
         if (v > 10) Box(d.P, r.left, static_cast<int>(std::lround(y)), r.right - r.left, 1, frame);
         QString label = QString::number(v);
-        int off = v == 100 ? 4 : v == 10 ? th - 4 : th / 2;
+        int off = v == 100 ? 4 : v == 10 ? th - 4
+                                         : th / 2;
         int w = d.TextWidth(label);
         int ty = static_cast<int>(std::lround(y - static_cast<float>(off)));
         Text(d, r.left - w - 4, ty, label, text);
@@ -122,7 +126,8 @@ std::array<int16_t, kGraphRoles> PointValues(const GraphPoint& rec, int16_t term
     for (int i = 0; i < kGraphRoles; ++i) {
         int v = rec.Termo[i];
         if (v < -550 || v > 1250) out[i] = kNoTermo;
-        else out[i] = static_cast<int16_t>(v < termoMin ? termoMin : v > termoMax ? termoMax : v);
+        else out[i] = static_cast<int16_t>(v < termoMin ? termoMin : v > termoMax ? termoMax
+                                                                                  : v);
     }
     return out;
 }

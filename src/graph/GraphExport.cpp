@@ -79,8 +79,10 @@ void GraphExportThread(GraphModule& g, ExportJob job) {
                 break;
             } else if (std::error_code ec; std::filesystem::is_symlink(folder / name, ec)) {
                 // The writer does not follow a link planted under the page's name.
-                log("Файл " + name + " оказался ссылкой на другой файл: программа не пишет через ссылки, "
-                    "запись отклонена", 1);
+                log("Файл " + name +
+                        " оказался ссылкой на другой файл: программа не пишет через ссылки, "
+                        "запись отклонена",
+                    1);
             } else {
                 log("Не удалось сохранить график в файле " + name, 2);
             }

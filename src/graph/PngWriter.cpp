@@ -51,7 +51,7 @@ namespace {
 
 constexpr int kLevel = 6;
 constexpr size_t kBandBytes = 2u << 20;  // raw bytes per band: enough bands for the threads
-constexpr size_t kOutStep = 16u << 10;  // a band of a page packs to some 10 to 30 kB
+constexpr size_t kOutStep = 16u << 10;   // a band of a page packs to some 10 to 30 kB
 constexpr int kMaxThreads = 8;
 
 struct Band {
@@ -154,7 +154,8 @@ void CompressBand(const Encoding& enc, Band& b, const std::atomic<bool>* abort) 
         adler = adler32(adler, row.data(), static_cast<uInt>(row.size()));
         z.next_in = row.data();
         z.avail_in = static_cast<uInt>(row.size());
-        const int flush = y + 1 < b.End ? Z_NO_FLUSH : b.Last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int flush = y + 1 < b.End ? Z_NO_FLUSH : b.Last ? Z_FINISH
+                                                              : Z_SYNC_FLUSH;
         ok = Drain(z, b.Out, flush);
     }
     b.Out.resize(b.Out.size() - z.avail_out);

@@ -25,17 +25,17 @@ bool IsSeparator(char c) {
 
 bool ShowSwitch(const SettingsRec& s, int level) {
     switch (level) {
-    case LogInfo: return s.InfoShow != 0;
-    case LogWarn: return s.WarnShow != 0;
-    default: return s.ErrShow != 0;
+        case LogInfo: return s.InfoShow != 0;
+        case LogWarn: return s.WarnShow != 0;
+        default: return s.ErrShow != 0;
     }
 }
 
 bool FileSwitch(const SettingsRec& s, int level) {
     switch (level) {
-    case LogInfo: return s.InfoFile != 0;
-    case LogWarn: return s.WarnFile != 0;
-    default: return s.ErrFile != 0;
+        case LogInfo: return s.InfoFile != 0;
+        case LogWarn: return s.WarnFile != 0;
+        default: return s.ErrFile != 0;
     }
 }
 

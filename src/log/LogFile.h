@@ -22,6 +22,6 @@ namespace log_platform {
 // full disk) is taken back to the end of the last whole line, so the next line never starts
 // in the middle of one.
 LogAppended AppendLines(const std::filesystem::path& file, std::string_view bomIfEmpty,
-                     const std::vector<std::string>& lines);
+                        const std::vector<std::string>& lines);
 
 }  // namespace log_platform

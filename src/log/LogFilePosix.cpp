@@ -9,7 +9,7 @@
 namespace log_platform {
 
 LogAppended AppendLines(const std::filesystem::path& file, std::string_view bomIfEmpty,
-                     const std::vector<std::string>& lines) {
+                        const std::vector<std::string>& lines) {
     // O_NONBLOCK: a pipe put in the file's place must not hold the thread until a reader comes
     // (without one the open fails at once; with one, fstat below refuses it). O_NOFOLLOW: a
     // link planted under the name fails with ELOOP instead of being written through.

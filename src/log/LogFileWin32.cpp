@@ -7,7 +7,7 @@
 namespace log_platform {
 
 LogAppended AppendLines(const std::filesystem::path& file, std::string_view bomIfEmpty,
-                     const std::vector<std::string>& lines) {
+                        const std::vector<std::string>& lines) {
     // Others may read (and rotate) the file while it is open. FILE_FLAG_OPEN_REPARSE_POINT
     // opens a symbolic link itself rather than its target, so that it can be refused below.
     HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -84,7 +84,8 @@ LogWriter::~LogWriter() { Stop(kStopWait); }
 bool LogWriter::Start() {
     if (!s_) return false;
     return thread_.Start([s = s_] {
-        RunWorker(*s, [&] { return !s->queue.empty(); }, [&](std::unique_lock<std::mutex>& lk) { WriteQueued(*s, lk); });
+        RunWorker(
+            *s, [&] { return !s->queue.empty(); }, [&](std::unique_lock<std::mutex>& lk) { WriteQueued(*s, lk); });
     });
 }
 

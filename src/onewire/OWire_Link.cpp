@@ -24,7 +24,7 @@ struct OWireLinkAccess {
             std::lock_guard lock(link.openerMutex_);
             opener = link.opener_;
         }
-        SerialSettings settings;   // 115200 8N1, no handshake, 255/255
+        SerialSettings settings;  // 115200 8N1, no handshake, 255/255
         // Only the platform backend's open says why it failed: another opener leaves it empty.
         SerialLastOpenFailure.clear();
         return opener ? opener(name, settings) : SerialOpen(name, settings, link.programDir_);

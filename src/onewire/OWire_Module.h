@@ -28,26 +28,26 @@
 // ---- Errors: the last result of this thread -------------------------------------------------
 enum : int {
     OW_OK = 0,
-    OW_ERR_PORT = 1,          // slot holds no open port, or opening failed
-    OW_ERR_NO_PRESENCE = 2,   // a reset got its echo unchanged: nobody on the bus
-    OW_ERR_IO = 3,            // characters not accepted, echoes missing / too many, read failed
-    OW_ERR_SPEED = 4,         // reading or applying the line settings failed
-    OW_ERR_NO_RESPONSE = 5,   // ROM search: a bit and its complement both read 1
-    OW_ERR_PARAM = 6,         // null buffer, length or slot out of range, allocation failed
-    OW_ERR_SEARCH_END = 7,    // ROM search: the previous call returned the last device
+    OW_ERR_PORT = 1,         // slot holds no open port, or opening failed
+    OW_ERR_NO_PRESENCE = 2,  // a reset got its echo unchanged: nobody on the bus
+    OW_ERR_IO = 3,           // characters not accepted, echoes missing / too many, read failed
+    OW_ERR_SPEED = 4,        // reading or applying the line settings failed
+    OW_ERR_NO_RESPONSE = 5,  // ROM search: a bit and its complement both read 1
+    OW_ERR_PARAM = 6,        // null buffer, length or slot out of range, allocation failed
+    OW_ERR_SEARCH_END = 7,   // ROM search: the previous call returned the last device
 };
 extern thread_local int OW_LastError;
 
 // ---- Link options ---------------------------------------------------------------------------
 enum : unsigned {
-    OW_FLAG_SLEEP = 1,        // wait loops sleep 1 ms (bit slots) / 2 ms (blocks) per poll
-    OW_FLAG_LINES_LOW = 2,    // DTR/RTS held low while open, raised at close
-    OW_FLAG_LINES_FREE = 4,   // DTR/RTS never driven
+    OW_FLAG_SLEEP = 1,       // wait loops sleep 1 ms (bit slots) / 2 ms (blocks) per poll
+    OW_FLAG_LINES_LOW = 2,   // DTR/RTS held low while open, raised at close
+    OW_FLAG_LINES_FREE = 4,  // DTR/RTS never driven
 };
 
 // ---- Port slots -----------------------------------------------------------------------------
-inline constexpr int OW_SLOT_COUNT = 1000;   // slots 0..999
-inline constexpr int OW_BUS_SLOT = 2;        // the one bus this program uses
+inline constexpr int OW_SLOT_COUNT = 1000;  // slots 0..999
+inline constexpr int OW_BUS_SLOT = 2;       // the one bus this program uses
 
 // ---- The link -------------------------------------------------------------------------------
 // A bus master's whole state: its port slots, its options, the opener its ports come from and
@@ -67,9 +67,9 @@ public:
     const std::filesystem::path& ProgramDir() const { return programDir_; }
 
 private:
-    friend struct OWireLinkAccess;   // the link layer's own code
+    friend struct OWireLinkAccess;  // the link layer's own code
     std::atomic<unsigned> flags_{0};
-    std::mutex openerMutex_;         // the opener may be replaced while another thread opens
+    std::mutex openerMutex_;  // the opener may be replaced while another thread opens
     SerialOpener opener_;
     const std::filesystem::path programDir_;
     std::array<std::unique_ptr<SerialPort>, OW_SLOT_COUNT> slots_;
@@ -79,7 +79,7 @@ unsigned OW_GetFlags(const OWireLink& link);
 void OW_SetFlags(OWireLink& link, unsigned flags);
 
 // Timing, in whole milliseconds of the port's monotonic clock.
-inline constexpr uint32_t OW_SETTLE_MS = 20;           // after raising DTR/RTS at open
+inline constexpr uint32_t OW_SETTLE_MS = 20;  // after raising DTR/RTS at open
 inline constexpr uint32_t OW_PRESENCE_WAIT_MS = 32;
 inline constexpr uint32_t OW_BIT_WAIT_MS = 36;
 inline constexpr uint32_t OW_BLOCK_WAIT_BASE_MS = 36;  // block of n bytes: 2*n + 36
@@ -88,7 +88,7 @@ inline constexpr uint32_t OW_BIT_POLL_MS = 1;          // with OW_FLAG_SLEEP
 inline constexpr uint32_t OW_BLOCK_POLL_MS = 2;        // with OW_FLAG_SLEEP
 inline constexpr uint32_t OW_BAUD_SLOT = 115200;
 inline constexpr uint32_t OW_BAUD_RESET = 9600;
-inline constexpr int OW_MAX_BLOCK = 1000000;           // byte blocks: 0 < count < this
+inline constexpr int OW_MAX_BLOCK = 1000000;  // byte blocks: 0 < count < this
 
 // Replaces the link's opener for the ports it opens from now on; an empty one means the
 // platform backend. Tests and tools put the simulator or a wrapper here.
@@ -124,10 +124,10 @@ bool OW_Reset(OWireLink& link, int slot);
 
 // Bit-slot modes.
 enum : int {
-    OW_MODE_WAIT = 1,        // wait for the echo
-    OW_MODE_CONSUME = 2,     // OW_WriteBit: drop one waiting echo
-    OW_MODE_DISCARD = 2,     // OW_ReadBit: discard pending input first
-    OW_MODE_SEND = 4,        // OW_ReadBit: send the read slot first
+    OW_MODE_WAIT = 1,     // wait for the echo
+    OW_MODE_CONSUME = 2,  // OW_WriteBit: drop one waiting echo
+    OW_MODE_DISCARD = 2,  // OW_ReadBit: discard pending input first
+    OW_MODE_SEND = 4,     // OW_ReadBit: send the read slot first
 };
 // One write slot (only bit 0 of bit counts). Leaves OW_LastError alone.
 void OW_WriteBit(OWireLink& link, uint8_t bit, int slot, int mode);
@@ -162,9 +162,9 @@ inline constexpr int16_t OW_POWER_ON_TERMO = 850;
 
 // ROM search state of this thread.
 struct OW_SearchStateRec {
-    int32_t LastDiscrepancy = 0;   // highest bit (1..64) where the last pass took 0 at a conflict
-    uint8_t LastDeviceFlag = 0;    // 1 after the pass that returned the last device
-    uint8_t ROM[8] = {};           // code of the last pass
+    int32_t LastDiscrepancy = 0;  // highest bit (1..64) where the last pass took 0 at a conflict
+    uint8_t LastDeviceFlag = 0;   // 1 after the pass that returned the last device
+    uint8_t ROM[8] = {};          // code of the last pass
 };
 extern thread_local OW_SearchStateRec OW_SearchState;
 
@@ -232,10 +232,12 @@ std::vector<int64_t> FindDevices(OWireLink& link, int slot, const std::function<
 // after the reset (two round trips in all).
 bool StartConversion(OWireLink& link, const OW_SN& rom, int slot);
 
-enum class ReadOutcome : uint8_t { Failure, PowerOn, Value };
+enum class ReadOutcome : uint8_t { Failure,
+                                   PowerOn,
+                                   Value };
 struct SensorReading {
     ReadOutcome Outcome = ReadOutcome::Failure;
-    int16_t Termo = 0;   // tenths of a degree, valid for Value (850 for PowerOn)
+    int16_t Termo = 0;  // tenths of a degree, valid for Value (850 for PowerOn)
 };
 // MATCH ROM + READ SCRATCHPAD, CRC check, decode. As above, one block after the reset. An
 // all-zero scratchpad (a data line held low) is a failure with OW_ERR_IO.

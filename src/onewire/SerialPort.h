@@ -15,10 +15,10 @@
 // of 255 characters; backends that cannot size their buffers ignore the two sizes.
 struct SerialSettings {
     uint32_t Baud = 115200;
-    char Parity = 'N';        // 'N', 'E' or 'O'
+    char Parity = 'N';  // 'N', 'E' or 'O'
     uint8_t DataBits = 8;
-    uint8_t StopBits = 1;     // 1 or 2
-    bool Handshake = false;   // hardware or software flow control
+    uint8_t StopBits = 1;    // 1 or 2
+    bool Handshake = false;  // hardware or software flow control
     uint32_t InBuffer = 255;
     uint32_t OutBuffer = 255;
 };
@@ -153,7 +153,8 @@ inline constexpr const char* kSerialConsoleList = "/sys/class/tty/console/active
 bool SerialIsSystemConsole(const std::string& device, const std::filesystem::path& consoleList = kSerialConsoleList);
 
 // Why the last SerialOpen on this thread refused a device that is there.
-enum : int { SerialRefusedNone = 0, SerialRefusedConsole = 1 };
+enum : int { SerialRefusedNone = 0,
+             SerialRefusedConsole = 1 };
 extern thread_local int SerialLastRefusal;
 
 // The device and the system's reason when the last open on this thread by the platform backend

@@ -31,8 +31,14 @@ struct BaudEntry {
     speed_t code;
 };
 constexpr BaudEntry kBauds[] = {
-    {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-    {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+    {1200, B1200},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
     {230400, B230400},
 };
 
@@ -69,7 +75,7 @@ public:
 
     void Close() override {
         if (fd_ < 0) return;
-        ::close(fd_);   // also drops the lock
+        ::close(fd_);  // also drops the lock
         fd_ = -1;
         rx_.clear();
     }
@@ -229,7 +235,9 @@ private:
         if (fd_ < 0 || tcgetattr(fd_, &t) != 0) return;
         SerialSettings framing;
         const tcflag_t size = t.c_cflag & CSIZE;
-        framing.DataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+        framing.DataBits = size == CS5 ? 5 : size == CS6 ? 6
+                                         : size == CS7   ? 7
+                                                         : 8;
         framing.Parity = (t.c_cflag & PARENB) ? 'E' : 'N';
         framing.StopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
         charUs_ = SerialCharacterUs(BaudValue(cfgetospeed(&t)), SerialBitsPerCharacter(framing));
@@ -294,10 +302,10 @@ private:
 
     int fd_;
     std::string device_;
-    bool dtr_ = true;   // opening a tty raises both lines
+    bool dtr_ = true;  // opening a tty raises both lines
     bool rts_ = true;
     bool lost_ = false;
-    uint32_t charUs_ = 0;   // one character on the line at the current speed
+    uint32_t charUs_ = 0;  // one character on the line at the current speed
     std::deque<uint8_t> rx_;
 };
 
@@ -386,7 +394,7 @@ std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettin
     // stalled driver turns into a short write (an I/O error) instead of a frozen thread.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    if (fd == 0) {   // 0 is "no port" to the callers
+    if (fd == 0) {  // 0 is "no port" to the callers
         int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         ::close(fd);
         if (moved < 0) return nullptr;

@@ -27,8 +27,7 @@ constexpr DWORD kHighResolutionTimer = 0x00000002;
 class Win32SerialPort final : public SerialPort {
 public:
     Win32SerialPort(HANDLE h, HANDLE claim)
-        : h_(h), claim_(claim),
-          timer_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {
+        : h_(h), claim_(claim), timer_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (GetCommState(h_, &dcb)) NoteSpeed(dcb);
@@ -153,7 +152,7 @@ private:
         if (us <= kTimerMarginUs) return;
         us -= kTimerMarginUs;
         LARGE_INTEGER due;
-        due.QuadPart = -LONGLONG(us * 10);   // relative, in 100 ns
+        due.QuadPart = -LONGLONG(us * 10);  // relative, in 100 ns
         if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE))
             WaitForSingleObject(timer_, limitMs + 1);
     }
@@ -172,10 +171,10 @@ private:
 
     HANDLE h_;
     HANDLE claim_;
-    HANDLE timer_;            // high-resolution waitable timer; null where Windows has none
-    uint32_t charUs_ = 0;     // one character on the line at the current speed
+    HANDLE timer_;             // high-resolution waitable timer; null where Windows has none
+    uint32_t charUs_ = 0;      // one character on the line at the current speed
     DWORD readTimeoutMs_ = 0;  // 0: the open's timeouts (reads return at once)
-    std::deque<uint8_t> rx_;  // taken off the driver while waiting, not yet read
+    std::deque<uint8_t> rx_;   // taken off the driver while waiting, not yet read
 };
 
 // One user of the bus at a time, as flock gives on POSIX. Windows' own serial drivers refuse a
@@ -187,7 +186,7 @@ HANDLE ClaimPort(const std::string& path) {
     HANDLE claim = CreateMutexW(nullptr, FALSE, name.c_str());
     if (claim && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(claim);
-        SetLastError(ERROR_ACCESS_DENIED);   // what Windows says of a port in use
+        SetLastError(ERROR_ACCESS_DENIED);  // what Windows says of a port in use
         return nullptr;
     }
     return claim;
@@ -235,7 +234,8 @@ std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettin
     if (ok) {
         dcb.BaudRate = s.Baud;
         dcb.ByteSize = s.DataBits;
-        dcb.Parity = s.Parity == 'E' ? EVENPARITY : s.Parity == 'O' ? ODDPARITY : NOPARITY;
+        dcb.Parity = s.Parity == 'E' ? EVENPARITY : s.Parity == 'O' ? ODDPARITY
+                                                                    : NOPARITY;
         dcb.StopBits = s.StopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
         dcb.fBinary = TRUE;
         dcb.fParity = s.Parity != 'N';

@@ -72,7 +72,8 @@ int FailedConnection(int fd, int hint) {
     int err = 0;
     socklen_t errLen = sizeof err;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
-    return err ? err : hint ? hint : ECONNREFUSED;
+    return err ? err : hint ? hint
+                            : ECONNREFUSED;
 #else
     (void)fd;
     (void)hint;
@@ -155,7 +156,7 @@ struct MqttPublisher::Shared {
     mosquitto* mosq = nullptr;
     mosquitto* probe = nullptr;  // looks who holds the prefix before a reconnection
     ProbeSeen probeSeen;
-    std::string holderTopic;     // <prefix>/client: the token of the controller connected now
+    std::string holderTopic;  // <prefix>/client: the token of the controller connected now
     std::string token;
 
     // Guarded by m: what the main thread hands over, and what it reads back.
@@ -170,7 +171,7 @@ struct MqttPublisher::Shared {
     bool recordDirty = false;
     uint64_t droppedUntold = 0;
     bool stop = false;
-    bool stopNow = false;             // a fatal error: the events, "offline" and the end
+    bool stopNow = false;  // a fatal error: the events, "offline" and the end
     bool finished = false;
     MqttLinkStats stats;
 
@@ -533,7 +534,7 @@ bool MqttPublisher::Start(std::string& why) {
                                 kPayloadOffline, kQos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         why = !s.cfg.CaFile.empty() && rc != MOSQ_ERR_INVAL ? "не удалось прочитать файл сертификата CA " + s.cfg.CaFile
-                                                             : "недопустимые настройки MQTT";
+                                                            : "недопустимые настройки MQTT";
         mosquitto_destroy(s.mosq);
         s.mosq = nullptr;
         if (s.probe) mosquitto_destroy(s.probe);

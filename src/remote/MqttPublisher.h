@@ -20,7 +20,7 @@ struct MqttLinkConfig {
     std::string User;      // empty: no user name
     std::string Password;  // used for the connection only; never logged or published
     bool HasPassword = false;
-    std::string CaFile;    // non-empty: TLS, the broker's certificate and host name checked
+    std::string CaFile;  // non-empty: TLS, the broker's certificate and host name checked
     std::string AvailabilityTopic;
     int KeepAliveSec = 10;
     // The same for every run with this prefix, so that the broker lets one controller at a
@@ -45,11 +45,11 @@ inline constexpr size_t kMaxQueuedEvents = 256;
 inline constexpr int kMaxInFlight = 64;
 
 struct MqttLinkStats {
-    uint64_t Published = 0;       // messages handed to libmosquitto
-    uint64_t EventsDropped = 0;   // events pushed out of a full queue
-    uint64_t Connects = 0;        // successful connections
+    uint64_t Published = 0;      // messages handed to libmosquitto
+    uint64_t EventsDropped = 0;  // events pushed out of a full queue
+    uint64_t Connects = 0;       // successful connections
     bool Connected = false;
-    bool TakenOver = false;       // another client took our client id: publishing has stopped
+    bool TakenOver = false;  // another client took our client id: publishing has stopped
 };
 
 // The topics listed in a discovery record (empty when there is none).

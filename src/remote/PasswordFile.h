@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <string>
 
-enum class PasswordFileResult { Ok, Missing, Unreadable, OpenToOthers, NotAFile, TooLong };
+enum class PasswordFileResult { Ok,
+                                Missing,
+                                Unreadable,
+                                OpenToOthers,
+                                NotAFile,
+                                TooLong };
 
 // The first line of the file (without its line end). OpenToOthers: on POSIX the file may be
 // read or written by its group or by others, or belongs to someone else: it is not read.

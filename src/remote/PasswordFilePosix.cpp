@@ -28,7 +28,10 @@ PasswordFileResult ReadPasswordFile(const std::filesystem::path& path, std::stri
         for (;;) {
             const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) { r = PasswordFileResult::Unreadable; break; }
+            if (n < 0) {
+                r = PasswordFileResult::Unreadable;
+                break;
+            }
             if (n == 0 || (got += static_cast<size_t>(n)) == sizeof buf) break;
         }
         if (r == PasswordFileResult::Ok) {

@@ -155,8 +155,9 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
 std::unique_ptr<RemoteMonitor> RemoteMonitor::Start(Plant& p, const std::string& hostName) {
     const MqttSettingsRec& m = p.Settings.Mqtt;
     if (m.PasswordKeySeen)
-        LogMessage(p, "Пароль MQTT в Setting.ini не используется: его место в файле, указанном ключом PasswordFile, "
-                      "доступном только владельцу. Ключ Password удаляется из Setting.ini при сохранении настроек",
+        LogMessage(p,
+                   "Пароль MQTT в Setting.ini не используется: его место в файле, указанном ключом PasswordFile, "
+                   "доступном только владельцу. Ключ Password удаляется из Setting.ini при сохранении настроек",
                    LogWarn);
     RemoteConfig cfg;
     std::string warning;

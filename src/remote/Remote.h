@@ -33,10 +33,10 @@ inline constexpr std::chrono::milliseconds kRemoteStopWait{1500};
 // What the group [MQTT] resolves to.
 struct RemoteConfig {
     MqttLinkConfig Link;
-    std::string Prefix;           // without a trailing "/"
+    std::string Prefix;  // without a trailing "/"
     bool Discovery = true;
     std::string DiscoveryPrefix;
-    int ExpireAfterSec = 0;       // the discovery configs' expire_after
+    int ExpireAfterSec = 0;  // the discovery configs' expire_after
 };
 
 // Resolves the settings: relative file names against the program folder, the default prefix,
@@ -72,7 +72,7 @@ public:
 private:
     RemoteConfig cfg_;
     MqttPublisher link_;
-    TopicMap published_;  // the state as last handed over
+    TopicMap published_;           // the state as last handed over
     uint32_t discoveryRoles_ = 0;  // the points the configs handed over were made for
     bool discoverySent_ = false;
     std::vector<std::string> recorded_;  // config topics an earlier run may have left

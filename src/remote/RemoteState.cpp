@@ -22,7 +22,7 @@ constexpr std::array<const char*, 7> kPointLabels = {"", "ав. ТСА", "ав. 
 struct OutputBit {
     uint16_t bit;
     const char* slug;
-    const char* label;       // discovery entity name, "" for none
+    const char* label;  // discovery entity name, "" for none
     const char* deviceClass;
 };
 constexpr OutputBit kOutputBits[] = {
@@ -90,7 +90,8 @@ TopicMap PlantStateTopics(const ProgramState& s, const std::string& prefix, cons
     // A stopped column shows no text; its status says what the empty field means.
     const std::string& text = s.Text(DisplayText::Col1Status);
     m[Topic(prefix, "column1/text")] = text.empty() ? Column1Status(l) : text;
-    m[Topic(prefix, "column2/status")] = l.Col2.Work ? "работает" : l.Alarm ? "заблокирована" : "остановлена";
+    m[Topic(prefix, "column2/status")] = l.Col2.Work ? "работает" : l.Alarm ? "заблокирована"
+                                                                            : "остановлена";
     m[Topic(prefix, "column3/status")] = l.Col3.Work ? "работает" : "остановлена";
     m[Topic(prefix, "alarm")] = OnOff(l.Alarm != 0);
 
@@ -143,7 +144,8 @@ TopicMap DiscoveryMessages(const std::string& discoveryPrefix, const std::string
     };
     // Entity ids are lower-case letters, digits and "_"; the node id keeps them apart per plant.
     std::string entityStem;
-    for (char c : nodeId) entityStem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '-' ? '_' : c;
+    for (char c : nodeId) entityStem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c == '-' ? '_'
+                                                                                                             : c;
     auto entity = [&](const char* component, const std::string& object, const std::string& name,
                       const std::string& stateSuffix) {
         json j = {

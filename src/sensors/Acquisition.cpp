@@ -162,22 +162,22 @@ uint64_t ReadPhase(Acquisition& a, bool simultaneous) {
             if (!(s.Flag & SensorPollFail) && (s.Flag & SensorConverting)) {
                 const SensorReading r = ReadSensor(a.OWire, s.SN, OW_BUS_SLOT);
                 switch (r.Outcome) {
-                case ReadOutcome::Value:
-                    s.Termo = r.Termo;
-                    s.CountErr = 0;
-                    s.Count85Err = 0;
-                    // It answered by its code: it is on the bus, whatever an earlier search
-                    // (on another port, say) concluded.
-                    Clear(s.Flag, SensorError | SensorNotFound);
-                    s.Flag |= SensorUpdated;
-                    break;
-                case ReadOutcome::PowerOn:  // the reset value: not a temperature
-                    if (s.Count85Err > lim.Count85) s.Flag |= SensorError;
-                    else ++s.Count85Err;
-                    break;
-                case ReadOutcome::Failure:
-                    s.Flag |= SensorPollFail;
-                    break;
+                    case ReadOutcome::Value:
+                        s.Termo = r.Termo;
+                        s.CountErr = 0;
+                        s.Count85Err = 0;
+                        // It answered by its code: it is on the bus, whatever an earlier search
+                        // (on another port, say) concluded.
+                        Clear(s.Flag, SensorError | SensorNotFound);
+                        s.Flag |= SensorUpdated;
+                        break;
+                    case ReadOutcome::PowerOn:  // the reset value: not a temperature
+                        if (s.Count85Err > lim.Count85) s.Flag |= SensorError;
+                        else ++s.Count85Err;
+                        break;
+                    case ReadOutcome::Failure:
+                        s.Flag |= SensorPollFail;
+                        break;
                 }
             }
             if (s.Flag & SensorPollFail) {

@@ -127,11 +127,11 @@ struct Acquisition {
     // The search under way is the one retry of a search that ended on a bus error.
     bool SearchRetried = false;
     uint32_t LastPassMs = 0;
-    uint64_t CycleStartMs = 0;    // the port's clock when this cycle's poll began
-    uint32_t CyclePollMs = 0;     // this cycle's bus time without its search passes
-    uint32_t CycleSearchMs = 0;   // this cycle's search passes
-    uint32_t CycleSleptMs = 0;    // this cycle's pause steps slept so far
-    int32_t SearchCreditMs = 0;   // search time saved up beyond the pause (see above)
+    uint64_t CycleStartMs = 0;   // the port's clock when this cycle's poll began
+    uint32_t CyclePollMs = 0;    // this cycle's bus time without its search passes
+    uint32_t CycleSearchMs = 0;  // this cycle's search passes
+    uint32_t CycleSleptMs = 0;   // this cycle's pause steps slept so far
+    int32_t SearchCreditMs = 0;  // search time saved up beyond the pause (see above)
     // The sensors without a role polled in turn while the sensors window is open: the table
     // index where the next turn starts, and those whose conversion the last cycle started.
     size_t OtherNext = 0;

@@ -10,7 +10,8 @@ struct Name {
 };
 
 // From the system's own macros: the numbers differ between systems, the names do not.
-#define SC_SIGNAL(s) {s, #s}
+#define SC_SIGNAL(s) \
+    { s, #s }
 const Name kNames[] = {
 #ifdef SIGHUP
     SC_SIGNAL(SIGHUP),

@@ -84,10 +84,10 @@ nlohmann::json MakeSnapshot(const nlohmann::json& state, const std::string& err,
 class Supervisor : public QObject {
 public:
     struct Options {
-        std::string controller;                 // the controller's executable
-        std::vector<std::string> firstArgs;     // its arguments on the first start only
-        std::filesystem::path programDir;       // its program folder (snapshot, Log)
-        bool printState = false;                // every state line on standard output
+        std::string controller;              // the controller's executable
+        std::vector<std::string> firstArgs;  // its arguments on the first start only
+        std::filesystem::path programDir;    // its program folder (snapshot, Log)
+        bool printState = false;             // every state line on standard output
     };
     explicit Supervisor(Options o);
     ~Supervisor() override;
@@ -129,9 +129,9 @@ private:
     RestartPolicy policy_;
     RestartBackOff backOff_;
     std::chrono::steady_clock::time_point startedAt_;
-    bool stateHeard_ = false;       // the running controller has sent a state
-    std::string unrecovered_;       // the end of the last run that was going, until a run goes again
-    nlohmann::json state_;          // the last ProgVar heard, kept across restarts
+    bool stateHeard_ = false;  // the running controller has sent a state
+    std::string unrecovered_;  // the end of the last run that was going, until a run goes again
+    nlohmann::json state_;     // the last ProgVar heard, kept across restarts
     uint8_t lastCount_ = 0;
     bool endedNormally_ = false;
     bool hung_ = false;

@@ -12,7 +12,11 @@
 
 namespace {
 
-enum class Panel { Safety, Rect, Dist, Mash, Content };
+enum class Panel { Safety,
+                   Rect,
+                   Dist,
+                   Mash,
+                   Content };
 enum class Kind {
     Label,       // text, display font
     LabelRight,  // right-aligned text, display font
@@ -22,9 +26,9 @@ enum class Kind {
     Spin,        // threshold spin box
     Lamp,
     Separator,
-    Toggle,      // latching push button
+    Toggle,  // latching push button
     Button,
-    Status,      // two-line text, default font
+    Status,  // two-line text, default font
     Graph,
     Scroll,
     Log,
@@ -41,7 +45,10 @@ constexpr int ValveFirst = 400;
 constexpr int Pwm = 500, Vol1 = 501, Vol2 = 502, Col1Status = 503, GraphSlot = 504, ScrollSlot = 505,
               LogSlot = 506;
 
-struct PanelSpec { Panel panel; int x, y, w, h; };
+struct PanelSpec {
+    Panel panel;
+    int x, y, w, h;
+};
 constexpr PanelSpec kPanels[] = {
     {Panel::Safety, 0, 0, 516, 116},
     {Panel::Rect, 0, 120, 516, 272},

@@ -22,13 +22,24 @@ inline constexpr int kContentHeight = 664;
 inline constexpr int kMenuBarHeight = 20;
 
 // Threshold spin boxes, in the order of their settings.
-enum ThresholdId : int { Thr_d1, Thr_d2, Thr_d3, Thr_d4, Thr_d5Max, Thr_d5Min, kThresholdCount };
+enum ThresholdId : int { Thr_d1,
+                         Thr_d2,
+                         Thr_d3,
+                         Thr_d4,
+                         Thr_d5Max,
+                         Thr_d5Min,
+                         kThresholdCount };
 
 // Column buttons.
 enum ButtonId : int {
-    BtnCol1Start, BtnCol1Pause, BtnCol1Stop, BtnCol1Skip,
-    BtnCol2Start, BtnCol2Stop,
-    BtnCol3Start, BtnCol3Stop,
+    BtnCol1Start,
+    BtnCol1Pause,
+    BtnCol1Stop,
+    BtnCol1Skip,
+    BtnCol2Start,
+    BtnCol2Stop,
+    BtnCol3Start,
+    BtnCol3Stop,
     kButtonCount
 };
 
@@ -36,11 +47,11 @@ inline constexpr int kValveCount = 3;
 
 struct MainForm {
     QWidget* content = nullptr;
-    std::array<QLineEdit*, 7> temp{};                   // by role 1..6; [0] unused
+    std::array<QLineEdit*, 7> temp{};  // by role 1..6; [0] unused
     std::array<TenthsSpinBox*, kThresholdCount> threshold{};
     std::array<QLabel*, kLampCount> lamp{};
     std::array<QPushButton*, kButtonCount> button{};
-    std::array<QPushButton*, kValveCount> valve{};      // valve toggles 1..3 at [0..2]
+    std::array<QPushButton*, kValveCount> valve{};  // valve toggles 1..3 at [0..2]
     QLineEdit* pwm = nullptr;
     QLineEdit* volume1 = nullptr;
     QLineEdit* volume2 = nullptr;

@@ -110,14 +110,17 @@ void MainWindow::RedrawGraph() {
 }
 
 void MainWindow::OpenSettingsWindow(int tab) {
-    const int page = tab == GraphTab ? PageGraph : tab == LogTab ? PageLog : -1;
+    const int page = tab == GraphTab ? PageGraph : tab == LogTab ? PageLog
+                                                                 : -1;
     // After OK or Apply the graph takes the new style, and the thresholds shown here are the
     // ones in force.
-    SettingsWindow::Open(settingsWindow_, plant_, [this] {
-        HandGraphStyle();
-        RedrawGraph();
-        ShowThresholds();
-    }, this, page);
+    SettingsWindow::Open(
+        settingsWindow_, plant_, [this] {
+            HandGraphStyle();
+            RedrawGraph();
+            ShowThresholds();
+        },
+        this, page);
 }
 
 SettingsWindow* MainWindow::settingsWindow() const {

@@ -75,7 +75,9 @@ public:
     QAction* mainSensorsAction() const { return mainSensors_; }
 
     // Tabs of the settings window the popup menus ask for.
-    enum SettingsTab { KeepTab = -1, GraphTab, LogTab };
+    enum SettingsTab { KeepTab = -1,
+                       GraphTab,
+                       LogTab };
 
 signals:
     // The settings window is to be opened (and switched to a tab unless KeepTab).

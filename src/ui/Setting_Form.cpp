@@ -34,8 +34,8 @@ enum class Kind {
     Tenths,   // tenths spin
     Percent,  // percent spin
     Check,
-    Frame,    // a frame, with or without a title
-    Icon,     // a log-level icon
+    Frame,  // a frame, with or without a title
+    Icon,   // a log-level icon
     ColorList,
     Swatch,
     Button,
@@ -162,9 +162,15 @@ const ControlSpec kControls[] = {
 const char* const kPageTitles[kPageCount] = {"Установка", "Лог", "График"};
 
 const char* const kColorItems[kColorCount] = {
-    "Фоновый цвет",          "Цвет линий сетки",      "Текст",
-    "Датчик 1 (ав. ТСА)",    "Датчик 2 (ав. Конденсатор)", "Датчик 3 (д. Колонна)",
-    "Датчик 4 (д. Куб)",     "Датчик 5 (д. Брага)",   "Датчик 6",
+    "Фоновый цвет",
+    "Цвет линий сетки",
+    "Текст",
+    "Датчик 1 (ав. ТСА)",
+    "Датчик 2 (ав. Конденсатор)",
+    "Датчик 3 (д. Колонна)",
+    "Датчик 4 (д. Куб)",
+    "Датчик 5 (д. Брага)",
+    "Датчик 6",
 };
 
 // Reading and writing a setting of whatever width through one pair of plain functions.
@@ -187,8 +193,12 @@ constexpr Binding Bind() {
 }
 
 const Binding kFieldSettings[kFieldCount] = {
-    Bind<&SettingsRec::Performance>(),   Bind<&SettingsRec::TimeStable>(),    Bind<&SettingsRec::DelayMode>(),
-    Bind<&SettingsRec::MaxVolume_v0>(),  Bind<&SettingsRec::MaxVolume>(),     Bind<&SettingsRec::Valve2_Stable>(),
+    Bind<&SettingsRec::Performance>(),
+    Bind<&SettingsRec::TimeStable>(),
+    Bind<&SettingsRec::DelayMode>(),
+    Bind<&SettingsRec::MaxVolume_v0>(),
+    Bind<&SettingsRec::MaxVolume>(),
+    Bind<&SettingsRec::Valve2_Stable>(),
     Bind<&SettingsRec::SavesSec>(),
 };
 
@@ -213,11 +223,21 @@ const SpinSpec kSpins[kSpinCount] = {
 };
 
 constexpr uint8_t SettingsRec::*kCheckSettings[kCheckCount] = {
-    &SettingsRec::Check_d6,      &SettingsRec::Col1_Auto,     &SettingsRec::CheckStopColumn,
-    &SettingsRec::InfoShow,      &SettingsRec::InfoFile,      &SettingsRec::WarnShow,
-    &SettingsRec::WarnFile,      &SettingsRec::ErrShow,       &SettingsRec::ErrFile,
-    &SettingsRec::AutoScroll,    &SettingsRec::CheckSavesSec, &SettingsRec::CheckModify,
-    &SettingsRec::CheckMaxTermo, &SettingsRec::CheckSensorErr, &SettingsRec::NewDay,
+    &SettingsRec::Check_d6,
+    &SettingsRec::Col1_Auto,
+    &SettingsRec::CheckStopColumn,
+    &SettingsRec::InfoShow,
+    &SettingsRec::InfoFile,
+    &SettingsRec::WarnShow,
+    &SettingsRec::WarnFile,
+    &SettingsRec::ErrShow,
+    &SettingsRec::ErrFile,
+    &SettingsRec::AutoScroll,
+    &SettingsRec::CheckSavesSec,
+    &SettingsRec::CheckModify,
+    &SettingsRec::CheckMaxTermo,
+    &SettingsRec::CheckSensorErr,
+    &SettingsRec::NewDay,
     &SettingsRec::GraphAutoScroll,
 };
 

@@ -26,23 +26,54 @@ inline constexpr int kSettingsWidth = 440;
 inline constexpr int kSettingsHeight = 436;
 
 // The pages, in the order of their tabs.
-enum SettingsPage : int { PageSetup = 0, PageLog = 1, PageGraph = 2, kPageCount };
+enum SettingsPage : int { PageSetup = 0,
+                          PageLog = 1,
+                          PageGraph = 2,
+                          kPageCount };
 
 // Integer fields (digits fields, and the text field of DelayMode).
 enum SettingField : int {
-    FieldPerformance, FieldTimeStable, FieldDelayMode, FieldMaxVolume_v0, FieldMaxVolume,
-    FieldValve2_Stable, FieldSavesSec, kFieldCount
+    FieldPerformance,
+    FieldTimeStable,
+    FieldDelayMode,
+    FieldMaxVolume_v0,
+    FieldMaxVolume,
+    FieldValve2_Stable,
+    FieldSavesSec,
+    kFieldCount
 };
 // Spin boxes: tenths of a degree, except the two duties in percent.
 enum SettingSpin : int {
-    SpinTermoNextMode, SpinCol1_MinTermo, SpinValve1_PWM, SpinValve3_PWM, SpinValve3_Termo,
-    SpinTermo_d6, SpinHysteresis_d6, SpinHysteresis_Col3, SpinModify, SpinMaxTermo, kSpinCount
+    SpinTermoNextMode,
+    SpinCol1_MinTermo,
+    SpinValve1_PWM,
+    SpinValve3_PWM,
+    SpinValve3_Termo,
+    SpinTermo_d6,
+    SpinHysteresis_d6,
+    SpinHysteresis_Col3,
+    SpinModify,
+    SpinMaxTermo,
+    kSpinCount
 };
 enum SettingCheck : int {
-    CheckCheck_d6, CheckCol1_Auto, CheckCheckStopColumn,
-    CheckInfoShow, CheckInfoFile, CheckWarnShow, CheckWarnFile, CheckErrShow, CheckErrFile,
-    CheckLogAutoScroll, CheckCheckSavesSec, CheckCheckModify, CheckCheckMaxTermo, CheckCheckSensorErr,
-    CheckNewDay, CheckGraphAutoScroll, kCheckCount
+    CheckCheck_d6,
+    CheckCol1_Auto,
+    CheckCheckStopColumn,
+    CheckInfoShow,
+    CheckInfoFile,
+    CheckWarnShow,
+    CheckWarnFile,
+    CheckErrShow,
+    CheckErrFile,
+    CheckLogAutoScroll,
+    CheckCheckSavesSec,
+    CheckCheckModify,
+    CheckCheckMaxTermo,
+    CheckCheckSensorErr,
+    CheckNewDay,
+    CheckGraphAutoScroll,
+    kCheckCount
 };
 inline constexpr int kColorCount = 9;
 

@@ -60,7 +60,8 @@ QAbstractSpinBox::StepEnabled TenthsSpinBox::stepEnabled() const {
 }
 
 void TenthsSpinBox::stepBy(int steps) {
-    const int step = steps > 0 ? 1 : steps < 0 ? -1 : 0;
+    const int step = steps > 0 ? 1 : steps < 0 ? -1
+                                               : 0;
     if ((step > 0 && value() >= kMax) || (step < 0 && value() <= kMin)) return;
     QSpinBox::stepBy(step);
     lineEdit()->deselect();

@@ -28,8 +28,8 @@ void TipForCutCell(QAbstractItemView& view, QEvent* e, const std::function<bool(
 class TenthsSpinBox : public QSpinBox {
     Q_OBJECT
 public:
-    static constexpr int kMin = -550;   // -55.0 °C
-    static constexpr int kMax = 1250;   // 125.0 °C
+    static constexpr int kMin = -550;  // -55.0 °C
+    static constexpr int kMax = 1250;  // 125.0 °C
     explicit TenthsSpinBox(QWidget* parent = nullptr);
     // The text shown, as the operator sees it.
     QString ShownText() const;
@@ -152,6 +152,6 @@ private:
     int FirstRow() const;
     int VisibleRows() const;  // rows wholly inside the viewport, at least 1
 
-    LogModel* lines_;  // a child: lives as long as the view
+    LogModel* lines_;            // a child: lives as long as the view
     mutable int rowHeight_ = 0;  // 0: measure again
 };

@@ -80,7 +80,9 @@ void Enable(MainForm& f, ButtonId b, bool on) { SetEnabled(f, f.button[b], on); 
 
 // Columns 2 and 3: their thresholds, start and stop button for a command state; nothing for a
 // state that leaves them as they are.
-struct StartStop { bool thr, start, stop; };
+struct StartStop {
+    bool thr, start, stop;
+};
 std::optional<StartStop> StartStopRow(uint8_t state, bool thrWhenBlocked) {
     if (state & CmdBlock) return StartStop{thrWhenBlocked, false, false};
     if (state == CmdStop) return StartStop{true, true, false};
@@ -95,7 +97,9 @@ void UpdateColumnButtons(MainForm& f, int column, uint8_t state) {
     switch (column) {
         case ColRectification: {
             ReleaseValveToggles(f);
-            struct Row { bool thr, start, pause, stop, skip, valves; };
+            struct Row {
+                bool thr, start, pause, stop, skip, valves;
+            };
             Row r{};
             if (blocked) {
                 r = {false, false, false, false, false, false};
@@ -173,8 +177,12 @@ void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
 
 namespace {
 constexpr int16_t SettingsRec::*kThresholdSettings[kThresholdCount] = {
-    &SettingsRec::d1_Limit, &SettingsRec::d2_Limit,    &SettingsRec::d3_Limit,
-    &SettingsRec::d4_Limit, &SettingsRec::d5_LimitMax, &SettingsRec::d5_LimitMin,
+    &SettingsRec::d1_Limit,
+    &SettingsRec::d2_Limit,
+    &SettingsRec::d3_Limit,
+    &SettingsRec::d4_Limit,
+    &SettingsRec::d5_LimitMax,
+    &SettingsRec::d5_LimitMin,
 };
 }  // namespace
 
@@ -195,7 +203,11 @@ bool ConfirmAction(QWidget* parent, const std::string& question) {
 }
 
 void OnColumnButton(Plant& p, QWidget* parent, int button) {
-    struct Action { int column; int command; const char* question; };
+    struct Action {
+        int column;
+        int command;
+        const char* question;
+    };
     static const Action kActions[kButtonCount] = {
         {ColRectification, CmdStart, nullptr},
         {ColRectification, CmdPause, nullptr},

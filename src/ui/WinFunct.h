@@ -44,7 +44,7 @@ bool ConfirmAction(QWidget* parent, const std::string& question);
 
 // Handlers.
 void OnColumnButton(Plant& p, QWidget* parent, int button);
-void OnValveToggle(Plant& p, MainForm& f, int valve, bool pressed);   // valve 1..3
+void OnValveToggle(Plant& p, MainForm& f, int valve, bool pressed);  // valve 1..3
 void OnThresholdStep(Plant& p, MainForm& f, int threshold, int value);
 // Auto-scroll items of the popup menus: store the new value and schedule the save.
 void OnGraphAutoScroll(Plant& p, bool on);

@@ -24,10 +24,22 @@
 
 namespace {
 
-enum class Kind { Label, PortList, Button, List, CheckBox };
+enum class Kind { Label,
+                  PortList,
+                  Button,
+                  List,
+                  CheckBox };
 
 // Which SensorsForm member a control fills.
-enum Slot { PortLabel, Port, Search, Remove, List, Serial, Ok, Cancel, ApplyBtn };
+enum Slot { PortLabel,
+            Port,
+            Search,
+            Remove,
+            List,
+            Serial,
+            Ok,
+            Cancel,
+            ApplyBtn };
 
 struct ControlSpec {
     Kind kind;

@@ -31,7 +31,10 @@ inline constexpr int kSensorsHeight = 272;
 inline constexpr int kPortItems = 11;
 
 // Columns of the sensor list.
-enum SensorColumn : int { ColId, ColRole, ColTemp, kSensorColumns };
+enum SensorColumn : int { ColId,
+                          ColRole,
+                          ColTemp,
+                          kSensorColumns };
 
 // Texts of the list, by row.
 // "28-0000003D2C1B-7F": family, the six serial bytes from the last received to the first, CRC.

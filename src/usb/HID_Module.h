@@ -14,11 +14,11 @@
 
 // One HID interface as the system lists it, without opening it.
 struct HidDeviceInfo {
-    std::string path;          // what OpenPath takes (on Linux /dev/hidrawN)
+    std::string path;  // what OpenPath takes (on Linux /dev/hidrawN)
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    uint16_t release = 0;      // device version number (bcdDevice)
-    std::string location;      // USB socket it is plugged into ("1-3.2"); empty where unknown
+    uint16_t release = 0;  // device version number (bcdDevice)
+    std::string location;  // USB socket it is plugged into ("1-3.2"); empty where unknown
 };
 
 // An opened device. Destroying it closes it. Writes are synchronous.

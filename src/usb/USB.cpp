@@ -83,7 +83,9 @@ uint16_t OutputStateWord(const Plant& p) {
             switch (c.Mode) {
                 case ModeValve0: w |= OutValve0; break;
                 case ModeValve1: w |= OutValve1; break;
-                case ModeValve2: if (c.v2_CloseState == 0) w |= OutValve2; break;
+                case ModeValve2:
+                    if (c.v2_CloseState == 0) w |= OutValve2;
+                    break;
                 case ModeValve3: w |= OutValve3; break;
                 default: break;
             }
@@ -99,7 +101,10 @@ uint16_t OutputStateWord(const Plant& p) {
     // A role sensor in error raises the alarm output but leaves the valves to the controllers.
     if (!alarm) {
         for (const SensorParam& s : p.ProgVar.Sensors.Sensor) {
-            if (s.Use > RoleNone && (s.Flag & SensorError)) { alarm = true; break; }
+            if (s.Use > RoleNone && (s.Flag & SensorError)) {
+                alarm = true;
+                break;
+            }
         }
     }
     if (alarm) w |= OutAlarm;
@@ -162,11 +167,11 @@ struct OutputThread::Shared : WorkerState {
     OutputLink link;  // the link's thread only
     EventPoster* poster;
 
-    bool pending = false;   // a word waits
+    bool pending = false;  // a word waits
     uint16_t word = 0;
     bool check = false;
-    int exchanges = 0;      // exchanges merged into the waiting word
-    bool closed = false;    // the device was closed on stopping
+    int exchanges = 0;    // exchanges merged into the waiting word
+    bool closed = false;  // the device was closed on stopping
     int64_t written = 0;
 };
 
@@ -215,8 +220,9 @@ bool OutputThread::Start(uint16_t deviceIndex, const std::string& devicePort) {
     s_->link.DeviceIndex = deviceIndex;
     s_->link.DevicePort = devicePort;
     return thread_.Start([s = s_] {
-        RunWorker(*s, [&] { return s->pending || (s->stop && !s->closed); },
-                  [&](std::unique_lock<std::mutex>& lk) { OutputJob(*s, lk); });
+        RunWorker(
+            *s, [&] { return s->pending || (s->stop && !s->closed); },
+            [&](std::unique_lock<std::mutex>& lk) { OutputJob(*s, lk); });
     });
 }
 

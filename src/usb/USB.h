@@ -64,14 +64,14 @@ struct OutputLink {
     ~OutputLink() { HID_Close(Handle); }
 
     HidBackend* backend;
-    uint16_t DeviceIndex = 0;                  // which of several such devices (0: the first)
-    std::string DevicePort;                    // or the one in this USB socket, when set
-    HID_Handle Handle;                         // null: not connected
-    bool KnownPresent = false;                 // presence seen at the last check
+    uint16_t DeviceIndex = 0;   // which of several such devices (0: the first)
+    std::string DevicePort;     // or the one in this USB socket, when set
+    HID_Handle Handle;          // null: not connected
+    bool KnownPresent = false;  // presence seen at the last check
     int CheckDivider = kPresenceCheckEvery;
-    int Heartbeat = 0;                         // 0..49
-    int WriteFailures = 0;                     // consecutive, 0..99
-    bool Busy = false;                         // an exchange is running
+    int Heartbeat = 0;      // 0..49
+    int WriteFailures = 0;  // consecutive, 0..99
+    bool Busy = false;      // an exchange is running
 };
 
 // One exchange on the caller's thread: presence watch, report, messages through LogMessage.

@@ -252,7 +252,13 @@ protected:
         if (c.stream) return true;  // a stream asks nothing more
 
         const QByteArray path = req.url().path(QUrl::FullyEncoded).toUtf8();
-        enum Route { None, Page, Script, Style, State, History, Events };
+        enum Route { None,
+                     Page,
+                     Script,
+                     Style,
+                     State,
+                     History,
+                     Events };
         Route route = None;
         if (path == "/" || path == "/index.html") route = Page;
         else if (path == "/app.js") route = Script;
@@ -267,8 +273,7 @@ protected:
         if (req.method() != QHttpServerRequest::Method::Get)
             return Send(s, Response(405, "text/plain; charset=utf-8", "Только чтение\n", "Allow: GET\r\n", close), close);
         if (!cfg_.Password.empty() && !WebPasswordMatches(req.value("authorization").toStdString(), cfg_.Password))
-            return Send(s, Response(401, "text/plain; charset=utf-8", "Нужен пароль\n",
-                                    "WWW-Authenticate: Basic realm=\"stillctl\", charset=\"UTF-8\"\r\n", close),
+            return Send(s, Response(401, "text/plain; charset=utf-8", "Нужен пароль\n", "WWW-Authenticate: Basic realm=\"stillctl\", charset=\"UTF-8\"\r\n", close),
                         close);
         switch (route) {
             case Page: return Send(s, Response(200, "text/html; charset=utf-8", page_, {}, close), close);
@@ -338,8 +343,7 @@ private:
     bool OpenStream(QTcpSocket* s, Conn& c) {
         if (feed_->streams >= limits_.MaxStreams) {
             ++feed_->refused;
-            return Send(s, Response(503, "text/plain; charset=utf-8", "Слишком много подключений\n",
-                                    "Retry-After: 5\r\n", true), true);
+            return Send(s, Response(503, "text/plain; charset=utf-8", "Слишком много подключений\n", "Retry-After: 5\r\n", true), true);
         }
         // What was handed over since the last look goes into the opening, not after it.
         Drain();

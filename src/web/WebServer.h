@@ -18,8 +18,8 @@ struct WebFeed;
 
 struct WebConfig {
     std::string Listen = "127.0.0.1";
-    uint16_t Port = 8080;   // 0: any free port (tests)
-    std::string Password;   // HTTP Basic; empty: none asked
+    uint16_t Port = 8080;  // 0: any free port (tests)
+    std::string Password;  // HTTP Basic; empty: none asked
 };
 
 // Bounds of a server on a network.

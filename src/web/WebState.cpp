@@ -36,8 +36,7 @@ std::string StateJson(const WebView& v) {
         {{"state", ColumnStateText(v.Col2Work, 0, v.Alarm, true)}, {"on", v.Col2Work != 0}},
         {{"state", ColumnStateText(v.Col3Work, 0, v.Alarm, false)}, {"on", v.Col3Work != 0}},
     };
-    j["col1"] = {{"mode", v.Col1Mode}, {"text", v.Col1Text}, {"pwm", v.Pwm}, {"volume1", v.Volume1},
-                 {"volume2", v.Volume2}};
+    j["col1"] = {{"mode", v.Col1Mode}, {"text", v.Col1Text}, {"pwm", v.Pwm}, {"volume1", v.Volume1}, {"volume2", v.Volume2}};
     j["mash"] = {{"max", v.Col3PinMax != 0}, {"min", v.Col3PinMin != 0}};
     j["pin6"] = v.Pin6 != 0;
     j["alarm"] = v.Alarm != 0;

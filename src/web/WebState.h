@@ -10,7 +10,7 @@
 
 #include "core/Clock.h"
 
-inline constexpr int kWebPoints = 6;       // measuring points, roles 1..6
+inline constexpr int kWebPoints = 6;        // measuring points, roles 1..6
 inline constexpr size_t kWebLogLines = 50;  // message-log lines the page keeps
 // The graph is sent as at most this many buckets (a minimum and a maximum per curve each), so
 // a whole day costs the page about 100 KB however many seconds it holds.
@@ -26,9 +26,9 @@ struct WebView {
     uint8_t Col2Work = 0;
     uint8_t Col3Work = 0, Col3PinMax = 0, Col3PinMin = 0;
     uint8_t Pin6 = 0;
-    uint8_t Alarm = 0;                           // latched until the program is restarted
-    uint16_t OutputWord = 0;                     // without the heartbeat
-    std::array<int32_t, 9> Colors{};             // the graph's colours, 0x00BBGGRR
+    uint8_t Alarm = 0;                // latched until the program is restarted
+    uint16_t OutputWord = 0;          // without the heartbeat
+    std::array<int32_t, 9> Colors{};  // the graph's colours, 0x00BBGGRR
 
     bool operator==(const WebView&) const = default;
 };

@@ -315,8 +315,9 @@ TEST_F(CrashRecovery, WhatCanBeReadIsRestoredAndTheRestIsNamedInAWarning) {
         EXPECT_EQ(now.LogTermo_FileName.find_first_of("\r\n"), std::string::npos) << now.LogTermo_FileName;
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(log[0], kRestartLine);
-        EXPECT_EQ(log[1], "Не удалось прочитать из файла восстановления: Logic.Col1.v0_Volume, Sensors.Sensor[0].TermoLog. "
-                          "Эти значения взяты нулевыми (строки пустыми).");
+        EXPECT_EQ(log[1],
+                  "Не удалось прочитать из файла восстановления: Logic.Col1.v0_Volume, Sensors.Sensor[0].TermoLog. "
+                  "Эти значения взяты нулевыми (строки пустыми).");
         EXPECT_NE(log[2].find("начат новый лог-файл"), std::string::npos) << log[2];
     });
     for (const auto& e : fs::directory_iterator(dir / "Log"))

@@ -51,7 +51,7 @@ TEST(InstanceLock, OneHolderPerFolderAndFoldersApart) {
         EXPECT_EQ(other.Take(), InstanceLock::State::Taken);
         EXPECT_NE(other.ServerName(), first.ServerName());
         // The same folder by another road is the same folder.
-        EXPECT_EQ(InstanceLock(a / "." ).ServerName(), first.ServerName());
+        EXPECT_EQ(InstanceLock(a / ".").ServerName(), first.ServerName());
     }
     EXPECT_FALSE(std::filesystem::exists(a / kLockFileName));
     InstanceLock again(a.path());

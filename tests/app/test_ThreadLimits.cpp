@@ -72,7 +72,8 @@ TEST(ThreadLimits, AThreadThatCannotBeMadeEndsTheProgramWithItsMessage) {
         ASSERT_NE(status, -1) << "still running 3 s after SIGTERM; message: " << message;
         ASSERT_TRUE(WIFEXITED(status)) << status;
         if (message.empty()) {
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "ended without a thread message:\n" << MessageLog(dir.path());
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "ended without a thread message:\n"
+                                              << MessageLog(dir.path());
         } else {
             ++failures;
             EXPECT_EQ(WEXITSTATUS(status), 1) << message;

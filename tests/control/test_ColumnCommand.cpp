@@ -353,10 +353,7 @@ TEST_F(ColumnCommandTest, MashStartsDespiteTheAlarmAndItsStopClearsTheOutputs) {
 TEST_F(ColumnCommandTest, UnknownColumnsAndCommandsFailSilently) {
     p.ProgVar.Logic.Col2.Work = 1;
     p.ProgVar.Logic.Col3.Work = 1;
-    const std::pair<int, int> cases[] = {{ColDistillation, CmdPause}, {ColDistillation, CmdSkip},
-                                         {ColMash, CmdPause},         {ColMash, CmdSkip},
-                                         {3, CmdStop},                {-1, CmdStart},
-                                         {ColRectification, 4}};
+    const std::pair<int, int> cases[] = {{ColDistillation, CmdPause}, {ColDistillation, CmdSkip}, {ColMash, CmdPause}, {ColMash, CmdSkip}, {3, CmdStop}, {-1, CmdStart}, {ColRectification, 4}};
     for (auto [column, command] : cases) EXPECT_FALSE(ColumnCommand(p, column, command, 0)) << column << command;
     EXPECT_TRUE(Logs().empty());
     EXPECT_TRUE(d.buttonCalls.empty());
@@ -366,7 +363,10 @@ TEST_F(ColumnCommandTest, UnknownColumnsAndCommandsFailSilently) {
 }
 
 TEST_F(ColumnCommandTest, ButtonUpdateOfColumnOneClearsTheManualValveLampsAndFields) {
-    const struct { uint8_t state; bool volumesEmptied; } cases[] = {
+    const struct {
+        uint8_t state;
+        bool volumesEmptied;
+    } cases[] = {
         {StatusStopped, false}, {StatusRunning, true}, {StatusPaused, false}, {CmdSkip, false}, {0x81, false}};
     for (auto cs : cases) {
         SCOPED_TRACE(int(cs.state));
@@ -443,7 +443,10 @@ INSTANTIATE_TEST_SUITE_P(PassOver, ChangeModeTest, ::testing::ValuesIn(kPassOver
 
 TEST_F(ColumnCommandTest, DutySettingsBeyondAHundredPercentOpenTheValveFully) {
     // The file keeps what the operator wrote (a uint8 of 128..255 is no negative duty).
-    struct Case { uint8_t setting; int8_t pwm; };
+    struct Case {
+        uint8_t setting;
+        int8_t pwm;
+    };
     const Case cases[] = {{0, 0}, {50, 50}, {100, 100}, {101, 100}, {128, 100}, {200, 100}, {255, 100}};
     Logic_Col1& c = p.ProgVar.Logic.Col1;
     c.Volume = 1.0;

@@ -12,7 +12,11 @@ const std::string kBlockLine =
 class SafetyTest : public ControlTest {};
 
 TEST_F(SafetyTest, LimitReachedRaisesTheAlarmOneTenthBelowDoesNot) {
-    const struct { int16_t t1, t2; bool alarm; const char* line; } cases[] = {
+    const struct {
+        int16_t t1, t2;
+        bool alarm;
+        const char* line;
+    } cases[] = {
         {900, 200, true, "Превышение порога датчика 1 (ав. ТСА)! Температура 90.0  Порог 90.0"},
         {899, 200, false, nullptr},
         {200, 900, true, "Превышение порога датчика 2 (ав. Конденсатор)! Температура 90.0  Порог 90.0"},
@@ -171,12 +175,15 @@ protected:
 
 TEST_F(MashTest, EachOutputSwitchesOnBeyondTheHysteresisAndOffAtItsThreshold) {
     // Tick by tick: the reading, then both outputs and their lamps (-1: never switched).
-    const struct { int16_t T; int pinMax, pinMin, lamp7, lamp8; } ticks[] = {
+    const struct {
+        int16_t T;
+        int pinMax, pinMin, lamp7, lamp8;
+    } ticks[] = {
         {850, 0, 0, -1, -1},
-        {901, 0, 0, -1, -1},           // above the upper threshold, inside the hysteresis: as it was
-        {905, 1, 0, LampOn, -1},       // d5_LimitMax + H
-        {901, 1, 0, LampOn, -1},       // as it was
-        {900, 0, 0, LampOff, -1},      // at the threshold: off
+        {901, 0, 0, -1, -1},       // above the upper threshold, inside the hysteresis: as it was
+        {905, 1, 0, LampOn, -1},   // d5_LimitMax + H
+        {901, 1, 0, LampOn, -1},   // as it was
+        {900, 0, 0, LampOff, -1},  // at the threshold: off
         {796, 0, 0, LampOff, -1},
         {795, 0, 1, LampOff, LampOn},  // d5_LimitMin - H
         {796, 0, 1, LampOff, LampOn},
@@ -250,11 +257,15 @@ protected:
 };
 
 TEST_F(Sensor6Test, PinIsHighBelowTheThresholdWithHysteresis) {
-    const struct { int16_t T; int pin; } ticks[] = {
+    const struct {
+        int16_t T;
+        int pin;
+    } ticks[] = {
         {600, 0}, {481, 0},  // inside the hysteresis: as it was
         {480, 1},            // Termo_d6 - Hysteresis_d6
-        {481, 1}, {499, 1},
-        {500, 0},            // at the threshold: off
+        {481, 1},
+        {499, 1},
+        {500, 0},  // at the threshold: off
     };
     for (auto t : ticks) {
         Reading(RoleSensor6, t.T);

@@ -9,7 +9,10 @@ namespace {
 constexpr int32_t kYear = 31556926;
 
 TEST(FormatDuration, ShowsAtMostThreeUnitsAndForcesTheOneAfterTheFirst) {
-    const struct { int32_t s; const char* text; } cases[] = {
+    const struct {
+        int32_t s;
+        const char* text;
+    } cases[] = {
         {-1, "∞"},
         {0, "0 сек."},
         {59, "59 сек."},
@@ -17,7 +20,7 @@ TEST(FormatDuration, ShowsAtMostThreeUnitsAndForcesTheOneAfterTheFirst) {
         {75, "1 мин. 15 сек."},
         {3600, "1 ч. 0 мин. 0 сек."},
         {3661, "1 ч. 1 мин. 1 сек."},
-        {86400, "1 дн. 0 ч. 0 сек."},  // the zero hours follow the day, the zero minutes do not
+        {86400, "1 дн. 0 ч. 0 сек."},   // the zero hours follow the day, the zero minutes do not
         {90061, "1 дн. 1 ч. 1 мин. "},  // three units: no seconds
         {604800, "1 нед. 0 дн. 0 сек."},
         {kYear, "1 Год 0 нед. 0 сек."},
@@ -28,16 +31,34 @@ TEST(FormatDuration, ShowsAtMostThreeUnitsAndForcesTheOneAfterTheFirst) {
 }
 
 TEST(NumberTexts, TenthsAndLitres) {
-    const struct { int tenths; const char* text; } tenths[] = {
-        {752, "75.2"}, {0, "0.0"}, {5, "0.5"}, {-5, "-0.5"}, {-10, "-1.0"}, {-550, "-55.0"}, {1250, "125.0"},
+    const struct {
+        int tenths;
+        const char* text;
+    } tenths[] = {
+        {752, "75.2"},
+        {0, "0.0"},
+        {5, "0.5"},
+        {-5, "-0.5"},
+        {-10, "-1.0"},
+        {-550, "-55.0"},
+        {1250, "125.0"},
     };
     for (auto c : tenths) EXPECT_EQ(TenthsText(c.tenths), c.text) << c.tenths;
 
-    const struct { double ml; const char* text; } litres[] = {
-        {1234.5, "1.235"}, {0, "0.000"}, {5, "0.005"}, {999.4, "0.999"}, {999.5, "1.000"}, {2000, "2.000"},
+    const struct {
+        double ml;
+        const char* text;
+    } litres[] = {
+        {1234.5, "1.235"},
+        {0, "0.000"},
+        {5, "0.005"},
+        {999.4, "0.999"},
+        {999.5, "1.000"},
+        {2000, "2.000"},
         {-1.5, "-0.002"},
         // Beyond what a run can take, e.g. from a damaged restart snapshot: still a number.
-        {1e19, "10000000000000000.000"}, {-1e19, "-10000000000000000.000"},
+        {1e19, "10000000000000000.000"},
+        {-1e19, "-10000000000000000.000"},
     };
     for (auto c : litres) EXPECT_EQ(LitresText(c.ml), c.text) << c.ml;
 }

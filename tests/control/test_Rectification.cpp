@@ -8,18 +8,18 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Settings of the scenarios: short delays and small volumes, so that a whole run fits a table.
-constexpr int kDelayMode = 2;        // s
-constexpr int kTimeStable = 1;       // min
-constexpr int kValve2Stable = 1;     // min
-constexpr int kPerformance = 3600;   // ml/h: 1 ml/s at a PWM of 100
-constexpr int kMaxVolumeV0 = 3;      // ml
-constexpr int kMaxVolume = 5;        // ml
+constexpr int kDelayMode = 2;       // s
+constexpr int kTimeStable = 1;      // min
+constexpr int kValve2Stable = 1;    // min
+constexpr int kPerformance = 3600;  // ml/h: 1 ml/s at a PWM of 100
+constexpr int kMaxVolumeV0 = 3;     // ml
+constexpr int kMaxVolume = 5;       // ml
 constexpr int16_t kTermoNextMode = 740;
 constexpr int16_t kD3Limit = 800;
 constexpr int16_t kMinTermo = 500;
 constexpr int16_t kValve3Termo = 900;
-constexpr int16_t kWarm = 780;       // below d3_Limit, above TermoNextMode
-constexpr int16_t kCold = 700;       // below TermoNextMode
+constexpr int16_t kWarm = 780;  // below d3_Limit, above TermoNextMode
+constexpr int16_t kCold = 700;  // below TermoNextMode
 
 const std::string kPauseLine = "Работа колонки 1 (Ректификация) приостановлена (пауза)";
 const std::string kResumeLine = "Продолжена работа колонки 1 (Ректификация)";
@@ -166,8 +166,9 @@ TEST_F(RectificationTest, HeatingDelayEndsOnTheEleventhTickAndADipRestartsIt) {
     StartInMode(0);
     Ticks(10, kTermoNextMode);
     EXPECT_EQ(c().Mode, 0);
-    EXPECT_EQ(Status(), "Текущий режим - 'Ожидание нагрева'. Порог превышен. Задержка смены режимов "
-                        "(осталось 2 сек.)");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Ожидание нагрева'. Порог превышен. Задержка смены режимов "
+              "(осталось 2 сек.)");
     Tick(kTermoNextMode);
     EXPECT_EQ(c().Mode, 1);
 
@@ -176,8 +177,9 @@ TEST_F(RectificationTest, HeatingDelayEndsOnTheEleventhTickAndADipRestartsIt) {
     Tick(kTermoNextMode - 1);  // the dip
     EXPECT_EQ(c().DelayState, 0);
     EXPECT_EQ(c().CountDelay, 0);
-    EXPECT_EQ(Status(), "Текущий режим - 'Ожидание нагрева'. Порог превышен. Задержка смены режимов "
-                        "(осталось 5 сек.)");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Ожидание нагрева'. Порог превышен. Задержка смены режимов "
+              "(осталось 5 сек.)");
     Tick(kTermoNextMode - 1);
     EXPECT_EQ(Status(), "Текущий режим - 'Ожидание нагрева'. (порог: 74.0 °C)");
     Ticks(10, kTermoNextMode);
@@ -240,17 +242,20 @@ TEST_F(RectificationTest, AvalancheHoldIsShownForTheDelayAfterTheColumnCoolsDown
     Ticks(kDelayMode + 1, kD3Limit);  // step to 80, stabilisation running
     ASSERT_EQ(c().DelayState, 2);
     Tick(kD3Limit);
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 2 (Спирт)'. Стабилизация. До завершения осталось "
-                        "1 мин. 0 сек.Перегрев составляет 0.0 °C");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 2 (Спирт)'. Стабилизация. До завершения осталось "
+              "1 мин. 0 сек.Перегрев составляет 0.0 °C");
     Tick(kWarm);  // back below: the hold is armed
     EXPECT_EQ(c().DelayState, 3);
     EXPECT_EQ(c().CountDelay, kDelayMode);
     Tick(kWarm);
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 2 (Спирт)'. Предотвращение лавинообразного снижения "
-                        "ШИМ. Осталось 2 сек.");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 2 (Спирт)'. Предотвращение лавинообразного снижения "
+              "ШИМ. Осталось 2 сек.");
     Tick(kWarm);
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 2 (Спирт)'. Предотвращение лавинообразного снижения "
-                        "ШИМ. Осталось 1 сек.");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 2 (Спирт)'. Предотвращение лавинообразного снижения "
+              "ШИМ. Осталось 1 сек.");
     EXPECT_EQ(c().DelayState, 0);
     Tick(kWarm);
     EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 2 (Спирт)'.");
@@ -315,8 +320,9 @@ TEST_F(RectificationTest, StabilisationStatusLines) {
     EXPECT_EQ(Status(), "Текущий режим - 'Стабилизация'. Осталось 1 мин. 0 сек.");
     c().CountDelay = 0;
     Tick(kD3Limit + 4);
-    EXPECT_EQ(Status(), "Текущий режим - 'Стабилизация'. Порог превышен. Перегрев 0.5 °C Ожидание снижения "
-                        "температуры до 79.9 °C");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Стабилизация'. Порог превышен. Перегрев 0.5 °C Ожидание снижения "
+              "температуры до 79.9 °C");
     EXPECT_EQ(d.Text(DisplayText::PWM), "");
 }
 
@@ -355,8 +361,9 @@ TEST_F(RectificationTest, TakeOffStatusLinesAndVolumeFields) {
     p.Settings.MaxVolume_v0 = 10;
     StartInMode(2);
     Tick(kWarm);
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 0 (Головная фракция 1)'. Осталось 0.009 литров. "
-                        "Будет завершено через 9 сек.");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 0 (Головная фракция 1)'. Осталось 0.009 литров. "
+              "Будет завершено через 9 сек.");
     EXPECT_EQ(d.Text(DisplayText::PWM), "100");
 
     p.Settings.MaxVolume = 2000;
@@ -365,13 +372,15 @@ TEST_F(RectificationTest, TakeOffStatusLinesAndVolumeFields) {
     Tick(kWarm);
     EXPECT_EQ(d.Text(DisplayText::Volume1), "1.235");
     EXPECT_EQ(d.lamps[3], LampOn);
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 1 (Г. Фракция)'. Осталось 0.766 литров. "
-                        "Будет завершено через 12 мин. 46 сек.");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 1 (Г. Фракция)'. Осталось 0.766 литров. "
+              "Будет завершено через 12 мин. 46 сек.");
 
     ChangeMode(p, 5);
     Tick(850);
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 3 (Т. Фракция)'. До превышения порога (90.0 °C) "
-                        "осталось 5.0 °C");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 3 (Т. Фракция)'. До превышения порога (90.0 °C) "
+              "осталось 5.0 °C");
     EXPECT_EQ(d.Text(DisplayText::PWM), "50");
     EXPECT_EQ(d.lamps[5], LampOn);
 }
@@ -381,8 +390,9 @@ TEST_F(RectificationTest, WithoutFlowTheTimeLeftIsInfinite) {
     StartInMode(2);
     Ticks(3, kWarm);
     EXPECT_EQ(c().Mode, 2);  // the target is never reached
-    EXPECT_EQ(Status(), "Текущий режим - 'Работа клапана 0 (Головная фракция 1)'. Осталось 0.003 литров. "
-                        "Будет завершено через ∞");
+    EXPECT_EQ(Status(),
+              "Текущий режим - 'Работа клапана 0 (Головная фракция 1)'. Осталось 0.003 литров. "
+              "Будет завершено через ∞");
 }
 
 TEST_F(RectificationTest, UsableButStaleSensorFiresNoTemperatureRule) {

@@ -62,7 +62,11 @@ TEST(CrashSnapshotJson, EveryFieldGoesOutAndComesBackByItsName) {
 }
 
 TEST(CrashSnapshotJson, MembersAreTakenByNameIntoTheFieldsWidth) {
-    struct Case { const char* text; const char* what; std::function<bool(const ProgVarRec&)> check; };
+    struct Case {
+        const char* text;
+        const char* what;
+        std::function<bool(const ProgVarRec&)> check;
+    };
     const Case cases[] = {
         {R"({"Logic":{"Col1":{"Mode":260}}})", "low byte of a wide number", [](auto& p) { return p.Logic.Col1.Mode == 4; }},
         {R"({"Logic":{"Col1":{"PWM":200}}})", "signed byte", [](auto& p) { return p.Logic.Col1.PWM == -56; }},
@@ -103,10 +107,8 @@ TEST(CrashSnapshotJson, AMemberThatCannotBeReadIsNoneAndNamed) {
         std::function<bool(const ProgVarRec&)> check;
     };
     const Case cases[] = {
-        {R"({"Logic":{"Col1":{"Mode":4,"Volume":1e400,"PWM":50}}})", {"Logic.Col1.Volume"},
-         [](auto& p) { return p.Logic.Col1.Mode == 4 && p.Logic.Col1.PWM == 50 && p.Logic.Col1.Volume == 0; }},
-        {R"({"Logic":{"Col1":{"v2_Volume":-1e999}},"IsWin9x":1})", {"Logic.Col1.v2_Volume"},
-         [](auto& p) { return p.IsWin9x == 1 && p.Logic.Col1.v2_Volume == 0; }},
+        {R"({"Logic":{"Col1":{"Mode":4,"Volume":1e400,"PWM":50}}})", {"Logic.Col1.Volume"}, [](auto& p) { return p.Logic.Col1.Mode == 4 && p.Logic.Col1.PWM == 50 && p.Logic.Col1.Volume == 0; }},
+        {R"({"Logic":{"Col1":{"v2_Volume":-1e999}},"IsWin9x":1})", {"Logic.Col1.v2_Volume"}, [](auto& p) { return p.IsWin9x == 1 && p.Logic.Col1.v2_Volume == 0; }},
         {R"({"Logic":{"Col1":{"v2_Volume":NaN,"Status":1},"Col2":{"Work":Infinity}},"IsWin9x":1})",
          {"Logic.Col1.v2_Volume", "Logic.Col2.Work"},
          [](auto& p) { return p.Logic.Col1.Status == 1 && p.Logic.Col2.Work == 0 && p.IsWin9x == 1; }},
@@ -116,13 +118,10 @@ TEST(CrashSnapshotJson, AMemberThatCannotBeReadIsNoneAndNamed) {
              return p.Sensors.Sensor.size() == 3 && p.Sensors.Sensor[1].Use == 4 && p.Sensors.Sensor[1].Termo == 0 &&
                     p.Sensors.Sensor[2].Use == 5 && p.Sensors.PortID == 7;
          }},
-        {"{\"Crash\":{\"Err\":\"bad \xFF\xFE\",\"Count\":2},\"Logic\":{\"Alarm\":1}}", {"Crash.Err"},
-         [](auto& p) { return p.Crash.Err.empty() && p.Crash.Count == 2 && p.Logic.Alarm == 1; }},
-        {R"({"LogInfo_FileName":"\ud800","Logic":{"Alarm":1}})", {"LogInfo_FileName"},
-         [](auto& p) { return p.LogInfo_FileName.empty() && p.Logic.Alarm == 1; }},
+        {"{\"Crash\":{\"Err\":\"bad \xFF\xFE\",\"Count\":2},\"Logic\":{\"Alarm\":1}}", {"Crash.Err"}, [](auto& p) { return p.Crash.Err.empty() && p.Crash.Count == 2 && p.Logic.Alarm == 1; }},
+        {R"({"LogInfo_FileName":"\ud800","Logic":{"Alarm":1}})", {"LogInfo_FileName"}, [](auto& p) { return p.LogInfo_FileName.empty() && p.Logic.Alarm == 1; }},
         // A name that cannot be read takes its member with it; the reader names what it saw.
-        {"{\"Mode\xFF\":1,\"Logic\":{\"Alarm\":1}}", {"Mode\xEF\xBF\xBD"},
-         [](auto& p) { return p.Logic.Alarm == 1; }},
+        {"{\"Mode\xFF\":1,\"Logic\":{\"Alarm\":1}}", {"Mode\xEF\xBF\xBD"}, [](auto& p) { return p.Logic.Alarm == 1; }},
         {R"({"Logic":{"Col1":{"Mode":4,"Status":1}}})", {}, [](auto& p) { return p.Logic.Col1.Mode == 4; }},
     };
     for (const Case& c : cases) {
@@ -167,7 +166,10 @@ protected:
 
 TEST_F(CrashFileTest, OnlyTheSwitchAsTheFirstOfTwoParametersReadsTheFile) {
     Write(Snapshot().dump());
-    struct Case { std::vector<std::string> args; bool applied; };
+    struct Case {
+        std::vector<std::string> args;
+        bool applied;
+    };
     const Case cases[] = {
         {{}, false},
         {{"/CrashFile"}, false},
@@ -194,7 +196,12 @@ TEST_F(CrashFileTest, OnlyTheSwitchAsTheFirstOfTwoParametersReadsTheFile) {
 TEST_F(CrashFileTest, WhatBecomesOfTheFile) {
     std::string nested(100000, '[');
     nested += std::string(100000, ']');
-    struct Case { const char* what; std::function<void()> make; bool applied; bool kept; };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool applied;
+        bool kept;
+    };
     const Case cases[] = {
         {"missing", [] {}, false, false},
         {"empty", [&] { Write(""); }, false, true},
@@ -205,11 +212,13 @@ TEST_F(CrashFileTest, WhatBecomesOfTheFile) {
         {"read-only", [&] {
              Write(Snapshot().dump());
              fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
-         }, true, false},
+         },
+         true, false},
         {"1 GB", [&] {
              Write(Snapshot().dump());
              fs::resize_file(file, uintmax_t{1} << 30);  // sparse: costs no disk
-         }, false, false},
+         },
+         false, false},
     };
     for (const Case& c : cases) {
         fs::remove(file);
@@ -228,7 +237,10 @@ TEST_F(CrashFileTest, WhatBecomesOfTheFile) {
 
 TEST_F(CrashFileTest, LogNamesOutsideTheLogFolderAreReplacedByFreshOnes) {
     fs::create_directories(dir / "Log" / "sub");
-    struct Case { std::string info; bool accepted; };
+    struct Case {
+        std::string info;
+        bool accepted;
+    };
     const Case cases[] = {
         {LogName("21_12_2026__14_03_07.log"), true},
         {LogName("мой журнал.log"), true},
@@ -266,7 +278,12 @@ TEST_F(CrashFileTest, LogNamesOutsideTheLogFolderAreReplacedByFreshOnes) {
 }
 
 TEST_F(CrashFileTest, ASnapshotThatNamesNoLogFileIsToldSoNotAsPointingOutsideLog) {
-    struct Case { const char* what; std::string text; bool missing; bool replaced; };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool missing;
+        bool replaced;
+    };
     json outside = Snapshot();
     outside["LogInfo_FileName"] = "/etc/passwd";
     json termoOnly = Snapshot();
@@ -317,7 +334,9 @@ TEST_F(CrashFileTest, ALinkInTheSnapshotsPlaceIsRemovedUnreadAndItsTargetLeftAlo
 TEST(CrashFileArgument, ARelativePathIsTakenWhereTheProgramWasStarted) {
     const fs::path start = fs::absolute("plant");
     const std::string elsewhere = Utf8Path(fs::absolute("other") / "snap.json");
-    struct Case { std::vector<std::string> given, resolved; };
+    struct Case {
+        std::vector<std::string> given, resolved;
+    };
     const Case cases[] = {
         {{"/CrashFile", "snap.json"}, {"/CrashFile", Utf8Path(start / "snap.json")}},
         {{"/CrashFile", "sub/снимок.json", "x"}, {"/CrashFile", Utf8Path(start / PathFromUtf8("sub/снимок.json")), "x"}},

@@ -5,7 +5,12 @@
 namespace {
 
 TEST(FatalError, TheBoxTextHasItsFiveLinesWithTheFileNameWithoutFolders) {
-    struct Case { const char* file; int line; const char* shownFile; const char* shownLine; };
+    struct Case {
+        const char* file;
+        int line;
+        const char* shownFile;
+        const char* shownLine;
+    };
     const Case cases[] = {
         {"/home/build/src/sensors/Sensor.cpp", 120, "Sensor.cpp", "120"},
         {"C:\\build\\src\\logic.cpp", 7, "logic.cpp", "7"},
@@ -16,9 +21,13 @@ TEST(FatalError, TheBoxTextHasItsFiveLinesWithTheFileNameWithoutFolders) {
         EXPECT_EQ(FatalErrorText(c.file, c.line, "деление на ноль"),
                   std::string("В программе произошла ошибка и она будет закрыта \n"
                               "Подробости: \n"
-                              " Файл: \"") + c.shownFile + "\"\n"
-                              "Строка: " + c.shownLine + "\n"
-                              "Ошибка: деление на ноль")
+                              " Файл: \"") +
+                      c.shownFile +
+                      "\"\n"
+                      "Строка: " +
+                      c.shownLine +
+                      "\n"
+                      "Ошибка: деление на ноль")
             << c.file;
     }
 }

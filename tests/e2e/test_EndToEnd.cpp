@@ -91,7 +91,9 @@ std::vector<std::string> Chars(const std::string& s) {
     std::vector<std::string> out;
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2
+                                    : c < 0xF0   ? 3
+                                                 : 4;
         out.push_back(s.substr(i, n));
         i += n;
     }
@@ -269,7 +271,7 @@ void ExpectMessageLog(const PlantRun& run, const std::vector<std::string>& expec
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << "line " << i + 1 << ": " << lines[i]
-                                                                          << "\n  expected: " << expected[i];
+                                                                         << "\n  expected: " << expected[i];
 }
 
 std::string Quote(const std::string& s) {
@@ -522,7 +524,8 @@ TEST(EndToEnd, TheMashDriftingAcrossBothThresholdsSwitchesEachOutputBeyondItsHys
     ASSERT_GT(controller, 0);
     // Back at 25.0 after both excursions: scenario time 9:00, 54 s of the run.
     ASSERT_TRUE(run.WaitState(
-        [](const json& s) { return s["Logic"]["Col3"]["OldMin"] == 1; }, 60s)) << "the lower output never came on";
+        [](const json& s) { return s["Logic"]["Col3"]["OldMin"] == 1; }, 60s))
+        << "the lower output never came on";
     ASSERT_TRUE(run.WaitState(
         [](const json& s) {
             return s["Logic"]["Col3"]["PinMin"] == 0 && Current(s, 5) && Sensor(s, 5)["Termo"] == 250;

@@ -7,7 +7,7 @@
 
 struct DecodedPng {
     bool ok = false;
-    bool rgb24 = false;  // stored as 8-bit RGB without alpha (palette entries included)
+    bool rgb24 = false;    // stored as 8-bit RGB without alpha (palette entries included)
     bool palette = false;  // stored as palette entries
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;  // width * height * 3

@@ -25,7 +25,10 @@ TEST(GraphTime, CountsLocalSecondsWithoutTimeZone) {
 }
 
 TEST(GraphInit, RefusesWhatCannotBeDrawnOn) {
-    struct Case { int w, h; bool bar; };
+    struct Case {
+        int w, h;
+        bool bar;
+    };
     for (const Case& c : {Case{0, 570, true}, Case{488, 0, true}, Case{488, 570, false}, Case{40, 570, true}}) {
         FakeScrollBar bar;
         GraphModule g;

@@ -140,9 +140,10 @@ TEST(GraphDraw, ReadingsOutsideTheScaleSitOnItsEdgesAndBeyondTheSensorRangeVanis
 }
 
 TEST(GraphDraw, PointValuesClampIntoTheScaleAndDropWhatNoSensorReads) {
-    struct Case { int16_t in, out; };
-    const Case cases[] = {{-2000, kNoTermo}, {-551, kNoTermo}, {-550, 100}, {50, 100}, {100, 100},
-                          {752, 752},        {1000, 1000},     {1100, 1000}, {1250, 1000}, {1251, kNoTermo}};
+    struct Case {
+        int16_t in, out;
+    };
+    const Case cases[] = {{-2000, kNoTermo}, {-551, kNoTermo}, {-550, 100}, {50, 100}, {100, 100}, {752, 752}, {1000, 1000}, {1100, 1000}, {1250, 1000}, {1251, kNoTermo}};
     for (const Case& c : cases) {
         GraphPoint p{{c.in, c.in, c.in, c.in, c.in, c.in}, 0};
         auto v = PointValues(p, 100, 1000);

@@ -77,8 +77,14 @@ std::set<std::string> FilesIn(const fs::path& folder) {
 }  // namespace
 
 TEST(GraphExport, PagesAreCutFromTheNewestEndAndNumberedDownwards) {
-    struct Image { std::string name; int width; };
-    struct Case { int records; std::vector<Image> images; };
+    struct Image {
+        std::string name;
+        int width;
+    };
+    struct Case {
+        int records;
+        std::vector<Image> images;
+    };
     const Case cases[] = {
         {59, {}},
         {60, {{"1.png", 450}}},

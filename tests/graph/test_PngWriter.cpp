@@ -260,10 +260,10 @@ TEST(PagePng, ColoursBeyondThePaletteGoToTheirNearestOrTheWholePageStaysTrueColo
     const QRgb rareCurve = qRgb(200, 0, 30) & 0xFFFFFF;
     struct Case {
         const char* name;
-        int common;      // colours of 1000 pixels each
-        int rare;        // further colours of one pixel each
-        bool palette;    // written as a palette
-        bool exact;      // every pixel as it was
+        int common;    // colours of 1000 pixels each
+        int rare;      // further colours of one pixel each
+        bool palette;  // written as a palette
+        bool exact;    // every pixel as it was
     } cases[] = {
         {"fewer than 256 colours: exact", 200, 0, true, true},
         {"a few rare colours beyond 256: nearest", 250, 150, true, false},

@@ -48,9 +48,14 @@ struct SwitchCase {
 
 TEST_F(MessageLog, EachLevelFollowsItsOwnWindowAndFileSwitch) {
     const SwitchCase cases[] = {
-        {LogInfo, 0, 1, false, true}, {LogInfo, 0, 0, false, false}, {LogInfo, 1, 0, true, false},
-        {LogWarn, 0, 1, false, true}, {LogWarn, 1, 0, true, false},
-        {LogErr, 0, 1, false, true},  {LogErr, 1, 0, true, false},   {LogErr, 0, 0, false, false},
+        {LogInfo, 0, 1, false, true},
+        {LogInfo, 0, 0, false, false},
+        {LogInfo, 1, 0, true, false},
+        {LogWarn, 0, 1, false, true},
+        {LogWarn, 1, 0, true, false},
+        {LogErr, 0, 1, false, true},
+        {LogErr, 1, 0, true, false},
+        {LogErr, 0, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " show " << int(c.show) << " file " << int(c.file));
@@ -151,7 +156,7 @@ TEST_F(MessageLog, CreatePathFoldersMakesEveryMissingFolderButNotTheFile) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "x" / "y"));
 
     EXPECT_TRUE(CreatePathFolders(deep.string()));  // all there already
-    EXPECT_TRUE(CreatePathFolders("bare.log"));      // no folder part
+    EXPECT_TRUE(CreatePathFolders("bare.log"));     // no folder part
     EXPECT_FALSE(fs::exists("bare.log"));
     EXPECT_FALSE(CreatePathFolders(""));
 

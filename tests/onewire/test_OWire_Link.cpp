@@ -17,7 +17,7 @@ protected:
         bus = std::make_shared<owsim::Bus>();
         link.emplace(owsim::MakeOpener(bus));
     }
-    void TearDown() override { link.reset(); }   // closes its port
+    void TearDown() override { link.reset(); }  // closes its port
     void Open() {
         ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
         bus->ResetTrace();
@@ -174,8 +174,7 @@ TEST_F(LinkTest, EchoesMustArriveWithinTheBlockLimit) {
         uint32_t delayMs;
         unsigned flags;
         bool ok;
-    } cases[] = {{0, 0, true}, {30, 0, true}, {30, OW_FLAG_SLEEP, true},
-                 {45, 0, false}, {45, OW_FLAG_SLEEP, false}};
+    } cases[] = {{0, 0, true}, {30, 0, true}, {30, OW_FLAG_SLEEP, true}, {45, 0, false}, {45, OW_FLAG_SLEEP, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.delayMs << " ms, flags " << c.flags);
         Open();
@@ -193,17 +192,25 @@ TEST_F(LinkTest, EchoesMustArriveWithinTheBlockLimit) {
 TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
     // Presence 32 ms (2 ms per poll, with or without sleeping), a bit slot 36 ms (1 ms per poll
     // with OW_FLAG_SLEEP), a 9-byte block 2*9 + 36 = 54 ms (2 ms per poll with OW_FLAG_SLEEP).
-    enum Op { Reset, Bit, Block };
+    enum Op { Reset,
+              Bit,
+              Block };
     struct Case {
         Op op;
         uint32_t delayMs;
         unsigned flags;
         bool ok;
-        int polls;   // input-queue polls the operation makes; 0: not checked
+        int polls;  // input-queue polls the operation makes; 0: not checked
     } cases[] = {
-        {Reset, 30, 0, true, 17},  {Reset, 34, 0, false, 19}, {Reset, 30, OW_FLAG_SLEEP, true, 17},
-        {Bit, 34, OW_FLAG_SLEEP, true, 35}, {Bit, 38, OW_FLAG_SLEEP, false, 37}, {Bit, 34, 0, true, 0},
-        {Block, 52, OW_FLAG_SLEEP, true, 27}, {Block, 56, OW_FLAG_SLEEP, false, 29}, {Block, 56, 0, false, 0},
+        {Reset, 30, 0, true, 17},
+        {Reset, 34, 0, false, 19},
+        {Reset, 30, OW_FLAG_SLEEP, true, 17},
+        {Bit, 34, OW_FLAG_SLEEP, true, 35},
+        {Bit, 38, OW_FLAG_SLEEP, false, 37},
+        {Bit, 34, 0, true, 0},
+        {Block, 52, OW_FLAG_SLEEP, true, 27},
+        {Block, 56, OW_FLAG_SLEEP, false, 29},
+        {Block, 56, 0, false, 0},
     };
     bus->AddDevice(owsim::Model::DS18B20);
     for (const Case& c : cases) {
@@ -218,7 +225,10 @@ TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
         uint8_t buf[9];
         switch (c.op) {
             case Reset: ok = OW_Reset(*link, kSlot); break;
-            case Bit: OW_ReadBit(*link, kSlot, OW_MODE_WAIT | OW_MODE_SEND); ok = OW_LastError == OW_OK; break;
+            case Bit:
+                OW_ReadBit(*link, kSlot, OW_MODE_WAIT | OW_MODE_SEND);
+                ok = OW_LastError == OW_OK;
+                break;
             case Block: ok = OW_ReadBytes(*link, buf, 9, kSlot); break;
         }
         EXPECT_EQ(ok, c.ok);
@@ -230,7 +240,7 @@ TEST_F(LinkTest, EachWaitHasItsOwnLimitAndPollSleep) {
             EXPECT_NEAR(bus->Trace().Polls - polls, c.polls, 3);
         }
         bus->SetFaults({});
-        OW_Sleep(*link, kSlot, 100);   // late echoes are in; the next operation discards them
+        OW_Sleep(*link, kSlot, 100);  // late echoes are in; the next operation discards them
         OW_SetFlags(*link, 0);
     }
 }
@@ -242,7 +252,7 @@ TEST_F(LinkTest, LateEchoesOfAFailedBlockAreNotTakenForTheNext) {
     bus->SetFaults(f);
     EXPECT_FALSE(OW_WriteBytes(*link, uint8_t(0xFF), kSlot));
     bus->SetFaults({});
-    OW_Sleep(*link, kSlot, 20);   // the late echoes of the first block are in now
+    OW_Sleep(*link, kSlot, 20);  // the late echoes of the first block are in now
     uint8_t b = 0;
     EXPECT_TRUE(OW_ReadBytes(*link, &b, 1, kSlot));
     EXPECT_EQ(b, 0xFF);
@@ -283,7 +293,7 @@ TEST_F(LinkTest, LinesFollowTheOptions) {
         bus->ResetTrace();
         OW_SetFlags(*link, c.flags);
         ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0);
-        EXPECT_TRUE(OW_Reset(*link, kSlot));   // two speed switches
+        EXPECT_TRUE(OW_Reset(*link, kSlot));  // two speed switches
         EXPECT_TRUE(OW_Close(*link, kSlot));
         EXPECT_EQ(bus->Trace().Lines, c.lines);
     }

@@ -28,9 +28,16 @@ TEST(DecodeTermo, RoundsTenthsToNearestEven) {
         int16_t count;
         int16_t tenths;
     } cases[] = {
-        {0x28, 401, 251},  {0x28, 4, 2},         {0x28, 12, 8},   {0x28, -162, -101},
-        {0x28, 0x0550, 850}, {0x10, 0x00AA, 850}, {0x10, -21, -105}, {0x28, 0x07D0, 1250},
-        {0x28, -880, -550}, {0x10, 0x7FFF, 32767},
+        {0x28, 401, 251},
+        {0x28, 4, 2},
+        {0x28, 12, 8},
+        {0x28, -162, -101},
+        {0x28, 0x0550, 850},
+        {0x10, 0x00AA, 850},
+        {0x10, -21, -105},
+        {0x28, 0x07D0, 1250},
+        {0x28, -880, -550},
+        {0x10, 0x7FFF, 32767},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.family) << " count " << c.count);
@@ -62,7 +69,7 @@ protected:
         link.emplace(owsim::MakeOpener(bus));
         OW_SetFlags(*link, OW_FLAG_SLEEP);
     }
-    void TearDown() override { link.reset(); }   // closes its port
+    void TearDown() override { link.reset(); }  // closes its port
     void Open() { ASSERT_NE(OW_Open(*link, "COM1", kSlot), 0); }
     std::set<int64_t> BusIds() const {
         std::set<int64_t> ids;
@@ -274,7 +281,7 @@ TEST_F(NetTest, SensorReadFailures) {
         SCOPED_TRACE(c.name);
         SetUp();
         const int s = bus->AddDevice(owsim::Model::DS18B20);
-        bus->AddDevice(owsim::Model::DS18B20);   // keeps the presence pulse when s vanishes
+        bus->AddDevice(owsim::Model::DS18B20);  // keeps the presence pulse when s vanishes
         Open();
         ASSERT_TRUE(StartConversion(*link, bus->Rom(s), kSlot));
         c.arrange(*bus, s);

@@ -20,7 +20,6 @@
 #include "SimProcess.h"
 #include "support/TempDir.h"
 
-
 namespace {
 
 constexpr int kSlot = OW_BUS_SLOT;
@@ -98,7 +97,7 @@ TEST(PtyServerTest, FaultsReachTheLinkThroughTheTerminal) {
         EXPECT_FALSE(OW_Reset(link, kSlot));
         EXPECT_EQ(OW_LastError, c.error);
         bus->SetFaults({});
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));   // let a late echo land
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));  // let a late echo land
         EXPECT_TRUE(OW_Reset(link, kSlot)) << "the bus works again once the fault is gone";
     }
     // A second user of the same terminal is kept off until the first lets go.
@@ -231,7 +230,7 @@ TEST(SerialWait, EndsWithTheCharactersHoweverTheAdapterDeliversThem) {
     std::vector<std::pair<int, int>> oneByOne(kNeed, {87, 1});
     struct Case {
         const char* name;
-        std::vector<std::pair<int, int>> chunks;   // (delay us, characters)
+        std::vector<std::pair<int, int>> chunks;  // (delay us, characters)
         bool hangUp;
         int expect;
         bool endsAtLimit;

@@ -36,7 +36,7 @@ TEST(OWireThreads, WorkerReadsWhileTheTestChangesTemperatures) {
 }
 
 TEST(OWireThreads, LastErrorAndSearchStateBelongToEachThread) {
-    auto bus = std::make_shared<owsim::Bus>();   // empty: every reset fails
+    auto bus = std::make_shared<owsim::Bus>();  // empty: every reset fails
     OWireLink link(owsim::MakeOpener(bus));
     OW_LastError = OW_OK;
     OW_SearchState.LastDiscrepancy = 17;

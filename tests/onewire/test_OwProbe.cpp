@@ -16,7 +16,6 @@
 #include "support/TempDir.h"
 #include "support/TestChild.h"
 
-
 namespace {
 
 // Runs argv, returns its exit status and everything it wrote.
@@ -66,7 +65,7 @@ TEST(OwProbe, ReportsThePortsLatency) {
 TEST(OwProbe, NamesEachKindOfTrouble) {
     struct Case {
         const char* name;
-        const char* scenario;   // nullptr: no simulator, ports/COM1 leads nowhere
+        const char* scenario;  // nullptr: no simulator, ports/COM1 leads nowhere
         int status;
         const char* message;
     } cases[] = {

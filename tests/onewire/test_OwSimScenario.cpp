@@ -11,9 +11,7 @@ TEST(ScenarioTime, AcceptsSecondsAndClockForms) {
         const char* text;
         bool ok;
         double seconds;
-    } cases[] = {{"90", true, 90},    {"90.5", true, 90.5},   {"1:30", true, 90}, {"1:02:03", true, 3723},
-                 {"1:60", false, 0},  {"-1", false, 0},       {"", false, 0},     {"1:2:3:4", false, 0},
-                 {"1.5:00", false, 0}, {"abc", false, 0}};
+    } cases[] = {{"90", true, 90}, {"90.5", true, 90.5}, {"1:30", true, 90}, {"1:02:03", true, 3723}, {"1:60", false, 0}, {"-1", false, 0}, {"", false, 0}, {"1:2:3:4", false, 0}, {"1.5:00", false, 0}, {"abc", false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         double s = -1;
@@ -27,10 +25,11 @@ TEST(ScenarioTime, AcceptsSecondsAndClockForms) {
 TEST(Scenario, TemperaturesFollowStraightLinesBetweenPoints) {
     owsim::Scenario sc;
     std::string err;
-    ASSERT_TRUE(sc.Parse("sensor col DS18B20\nsensor idle DS18S20 00000000ABCD\n"
-                         "at 1:00 col=30   # later point first is fine\n"
-                         "at 0 col=20\n",
-                         err))
+    ASSERT_TRUE(sc.Parse(
+        "sensor col DS18B20\nsensor idle DS18S20 00000000ABCD\n"
+        "at 1:00 col=30   # later point first is fine\n"
+        "at 0 col=20\n",
+        err))
         << err;
     EXPECT_DOUBLE_EQ(sc.TemperatureAt(0, -5), 20);
     EXPECT_DOUBLE_EQ(sc.TemperatureAt(0, 30), 25);
@@ -48,15 +47,16 @@ TEST(Scenario, TemperaturesFollowStraightLinesBetweenPoints) {
 TEST(Scenario, EventsApplyOnceInTimeOrder) {
     owsim::Scenario sc;
     std::string err;
-    ASSERT_TRUE(sc.Parse("sensor s DS18B20\n"
-                         "at 20 return s\n"
-                         "at 10 vanish s\n"
-                         "at 5 fault held-low on\n"
-                         "at 6 fault held-low off\n"
-                         "at 7 fault echo-delay 40\n"
-                         "at 8 fault crc s on\n"
-                         "at 9 fault stray 2\n",
-                         err))
+    ASSERT_TRUE(sc.Parse(
+        "sensor s DS18B20\n"
+        "at 20 return s\n"
+        "at 10 vanish s\n"
+        "at 5 fault held-low on\n"
+        "at 6 fault held-low off\n"
+        "at 7 fault echo-delay 40\n"
+        "at 8 fault crc s on\n"
+        "at 9 fault stray 2\n",
+        err))
         << err;
     owsim::Bus bus;
     sc.Setup(bus);

@@ -120,8 +120,7 @@ public:
         mosquitto_message_callback_set(m_, [](mosquitto*, void* obj, const mosquitto_message* msg) {
             auto* self = static_cast<Subscriber*>(obj);
             std::lock_guard<std::mutex> lk(self->mu_);
-            self->got_.push_back({msg->topic, std::string(static_cast<const char*>(msg->payload),
-                                                          static_cast<size_t>(msg->payloadlen)),
+            self->got_.push_back({msg->topic, std::string(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen)),
                                   msg->retain, std::chrono::steady_clock::now()});
             self->cv_.notify_all();
         });

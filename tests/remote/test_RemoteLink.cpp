@@ -99,7 +99,8 @@ TEST_F(LinkFixture, StateIsRetainedEventsAreNotAndAnOrderlyStopSaysOffline) {
         int n = 0;
         for (const auto& m : all) n += m.topic == kPrefix + "/event";
         return n == 2;
-    }, 5s));
+    },
+                            5s));
     std::vector<json> events;
     for (const auto& m : sub.All()) {
         if (m.topic != kPrefix + "/event") continue;
@@ -193,7 +194,6 @@ TEST_F(LinkFixture, TheBrokerRefusingTheLoginIsSaidOnceAndThePasswordNowhere) {
     EXPECT_EQ(monitor->Stats().Connects, 1u);
     for (const auto& l : LinkLog()) EXPECT_EQ(l.find(secret), std::string::npos) << l;
 }
-
 
 // The configs under `discoveryPrefix` that the broker holds now (a fresh subscriber's view).
 std::map<std::string, std::string> ConfigsOnTheBroker(int port, const std::string& filter = "homeassistant/#") {

@@ -90,7 +90,8 @@ TEST(RemoteWithTheProgram, AFatalSignalWithoutTheSupervisorIsOfflineWithinASecon
     prog->Signal(SIGSEGV);
     ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
         return FirstPayload(all, prefix + "/availability", "offline", signalled).heard;
-    }, 5s));
+    },
+                            5s));
     const Heard1 off = FirstPayload(sub.All(), prefix + "/availability", "offline", signalled);
     const double took = std::chrono::duration<double>(off.at - signalled).count();
     std::printf("offline %.3f s after the fatal signal\n", took);
@@ -99,7 +100,6 @@ TEST(RemoteWithTheProgram, AFatalSignalWithoutTheSupervisorIsOfflineWithinASecon
     EXPECT_TRUE(Alive(prog->Pid()));
     EXPECT_NE(CommandLine(prog->Pid()).find("/FatalError"), std::string::npos) << CommandLine(prog->Pid());
 }
-
 
 constexpr auto kFailAfter = 2000ms;  // the program runs, connected, then the check fails
 constexpr auto kBoxUp = 3000ms;      // the operator reads the box this long
@@ -186,7 +186,9 @@ TEST(RemoteWithTheSupervisor, ACrashRestartIsPublishedAsAnEventOnceTheLinkIsUp) 
     ASSERT_EQ(kill(children[0], SIGKILL), 0);
     ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
         return FirstEvent(all, prefix + "/event", "Программа была перезапущена").heard;
-    }, 20s)) << "the restart line never became an event";
+    },
+                            20s))
+        << "the restart line never became an event";
     const Heard1 restart = FirstEvent(sub.All(), prefix + "/event", "Программа была перезапущена");
     EXPECT_NE(FirstEvent(sub.All(), prefix + "/event", "SIGKILL").heard, false);
     std::printf("restart event %.1f s after the kill\n", std::chrono::duration<double>(restart.at - killed).count());
@@ -194,7 +196,8 @@ TEST(RemoteWithTheSupervisor, ACrashRestartIsPublishedAsAnEventOnceTheLinkIsUp) 
     EXPECT_TRUE(FirstPayload(sub.All(), prefix + "/availability", "offline", killed).heard);
     ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
         return FirstPayload(all, prefix + "/availability", "online", killed).heard;
-    }, 10s));
+    },
+                            10s));
 
     kill(sup.Pid(), SIGTERM);
     EXPECT_GE(sup.Wait(40s), 0);

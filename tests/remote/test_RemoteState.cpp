@@ -106,7 +106,9 @@ TEST(RemoteState, ColumnsOutputsAndTheLatchedAlarm) {
 // What Home Assistant's MQTT discovery documentation lists for the two platforms announced here
 // (sensor, binary_sensor): the keys, with the JSON type of each. "object_id" is not among them:
 // deprecated, and no longer read; "default_entity_id" ("<platform>.<object id>") replaced it.
-enum class JType { String, Integer, Object };
+enum class JType { String,
+                   Integer,
+                   Object };
 const std::map<std::string, JType> kDocumentedKeys = {
     {"name", JType::String},
     {"unique_id", JType::String},

@@ -108,7 +108,8 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
         for (const auto& [t, v] : expected)
             if (m[t] != v) return false;
         return true;
-    }, 10s);
+    },
+                10s);
     std::map<std::string, std::string> latest = Latest(sub.All());
     for (const auto& [topic, value] : expected) EXPECT_EQ(latest[topic], value) << topic;
     EXPECT_EQ(expected[prefix + "/temperature/column"], "78.4");
@@ -136,7 +137,8 @@ TEST(RemoteWithTheWindow, PointsMatchTheWindowAfterTwoTicksAndColumnsAndTheAlarm
             if (m.topic == prefix + "/event" && m.payload.find("заблокирована до перезапуска") != std::string::npos)
                 return true;
         return false;
-    }, 5s));
+    },
+                            5s));
     EXPECT_EQ(sub.Last(prefix + "/alarm"), "ON");
 
     p.LogTap = nullptr;
@@ -183,7 +185,8 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
     ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
         const auto m = Latest(all);
         return m.count(prefix + "/column1/status") && m.count(prefix + "/temperature/column");
-    }, 10s));
+    },
+                            10s));
     broker.Stop();
     watch(30s);
     ASSERT_TRUE(broker.Start());
@@ -213,7 +216,8 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
         const auto m = Latest(fresh.All());
         return m.count(prefix + "/column1/status") && m.count(prefix + "/temperature/column") &&
                m.count(prefix + "/availability");
-    }, 10s));
+    },
+                         10s));
     EXPECT_EQ(fresh.Last(prefix + "/availability"), "online");
     EXPECT_EQ(fresh.Last(prefix + "/temperature/column"), "нет данных");
 

@@ -31,7 +31,10 @@ struct AcqFixture : ::testing::Test {
     Acquisition a;
     HookedPort::Hook onWrite;  // sees every write of the bus port
     owsim::PortOptions portOptions;
-    struct Logged { std::string text; uint8_t level; };
+    struct Logged {
+        std::string text;
+        uint8_t level;
+    };
     std::vector<Logged> logs;
     int sleeps = 0;
 

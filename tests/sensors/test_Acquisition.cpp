@@ -45,9 +45,19 @@ TEST_F(AcqFixture, ASingle85ReadingIsIgnoredAndTheNextGoodOneResetsTheCount) {
 }
 
 TEST(LimitsFor, SequentialPollingDividesTheLimitsByTheTableSizeCappedAtSix) {
-    struct Case { uint8_t serial; size_t sensors; uint16_t err, e85; };
+    struct Case {
+        uint8_t serial;
+        size_t sensors;
+        uint16_t err, e85;
+    };
     const Case cases[] = {
-        {0, 3, 8, 60}, {1, 3, 3, 20}, {1, 8, 2, 10}, {1, 6, 2, 10}, {1, 1, 8, 60}, {1, 0, 8, 60}, {1, 7, 2, 10},
+        {0, 3, 8, 60},
+        {1, 3, 3, 20},
+        {1, 8, 2, 10},
+        {1, 6, 2, 10},
+        {1, 1, 8, 60},
+        {1, 0, 8, 60},
+        {1, 7, 2, 10},
     };
     for (const Case& c : cases) {
         SensorWork w;
@@ -59,10 +69,17 @@ TEST(LimitsFor, SequentialPollingDividesTheLimitsByTheTableSizeCappedAtSix) {
     }
 }
 
-enum class Fault { BadCrc, Unplugged, PowerOn };
+enum class Fault { BadCrc,
+                   Unplugged,
+                   PowerOn };
 
 // Sensor 0 fails on every poll; counts the polls until it goes into error.
-struct FailCase { uint8_t serial; int sensors; Fault fault; int errorAtFailure; };
+struct FailCase {
+    uint8_t serial;
+    int sensors;
+    Fault fault;
+    int errorAtFailure;
+};
 
 void PrintTo(const FailCase& c, std::ostream* os) {
     *os << (c.serial ? "sequential, " : "simultaneous, ") << c.sensors << " sensors, fault " << int(c.fault);
@@ -80,9 +97,9 @@ TEST_P(FailingSensor, GoesIntoErrorWhenTheCounterPassesItsLimit) {
     Cycle(2 * c.sensors + 2);  // every sensor read at least once
     ASSERT_EQ(Thread(0).Termo, 250);
     switch (c.fault) {
-    case Fault::BadCrc: bus->SetCrcCorrupt(bad, true); break;
-    case Fault::Unplugged: bus->SetPresent(bad, false); break;
-    case Fault::PowerOn: bus->SetTemperature(bad, 85.0); break;
+        case Fault::BadCrc: bus->SetCrcCorrupt(bad, true); break;
+        case Fault::Unplugged: bus->SetPresent(bad, false); break;
+        case Fault::PowerOn: bus->SetTemperature(bad, 85.0); break;
     }
     auto counter = [&] { return c.fault == Fault::PowerOn ? Thread(0).Count85Err : Thread(0).CountErr; };
     int failures = 0;
@@ -204,7 +221,7 @@ TEST_F(AcqFixture, APortThatCannotBeOpenedIsReportedAndAReopenRecovers) {
     ChoosePort(p, *ex, 3);
     Cycle();
     EXPECT_NE(p.ProgVar.Sensors.PortID, 0);
-    Cycle();  // the cycle after the open reads nothing; this one starts conversions
+    Cycle();                             // the cycle after the open reads nothing; this one starts conversions
     EXPECT_EQ(Main(0).Termo, kNoTermo);  // nothing read yet
     Cycle();
     EXPECT_EQ(Main(0).Termo, 250);
@@ -550,8 +567,7 @@ const SearchFault kSearchFaults[] = {
      false,
      {"Поиск прерван ошибкой обмена: найдено 2", "Поиск датчиков начат повторно",
       "Поиск прерван ошибкой обмена: найдено 0"}},
-    {"AdapterPulled", [](owsim::Bus& b) { b.SetUnplugged(true); }, false,
-     {"Потеряна связь с портом COM3", "Поиск датчиков прерван: потеряна связь с портом COM3"}},
+    {"AdapterPulled", [](owsim::Bus& b) { b.SetUnplugged(true); }, false, {"Потеряна связь с портом COM3", "Поиск датчиков прерван: потеряна связь с портом COM3"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Search, SearchCutShort, ::testing::ValuesIn(kSearchFaults),

@@ -46,7 +46,10 @@ public:
     double lastFresh[7] = {};
     // Per role: the longest time between two fresh readings since the last ResetGaps.
     double maxGap[7] = {};
-    struct Report { double at; uint16_t word; };
+    struct Report {
+        double at;
+        uint16_t word;
+    };
     std::vector<Report> reports;
     std::function<void()> beforeTick, afterTick;
 
@@ -155,9 +158,9 @@ public:
 
 struct StopCase {
     const char* name;
-    int numPort;                              // 3 is the simulated bus, 4 opens nothing
-    std::function<void(PlantRun&)> stop;      // at 20 s; none: no reading ever arrives
-    double minAlarmS, maxAlarmS;              // alarm, seconds after the last fresh reading
+    int numPort;                          // 3 is the simulated bus, 4 opens nothing
+    std::function<void(PlantRun&)> stop;  // at 20 s; none: no reading ever arrives
+    double minAlarmS, maxAlarmS;          // alarm, seconds after the last fresh reading
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }

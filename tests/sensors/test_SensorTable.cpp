@@ -16,8 +16,7 @@ constexpr uint8_t kSwitch = 0x01;  // a 1-Wire device that is no temperature sen
 TEST(BuildSensorTable, TakesTheConfiguredListInOrderSkippingEmptyAndRepeatedEntries) {
     Plant p;
     // A hand-edited file may list a device twice: it is one device, with its first role.
-    p.Settings.Sensors = {{Rom(kB20, 1), RoleColumn}, {0, RoleMash}, {Rom(kSwitch, 2), RoleSafety1},
-                          {Rom(kS20, 3), RoleNone}, {Rom(kB20, 1), RoleMash}};
+    p.Settings.Sensors = {{Rom(kB20, 1), RoleColumn}, {0, RoleMash}, {Rom(kSwitch, 2), RoleSafety1}, {Rom(kS20, 3), RoleNone}, {Rom(kB20, 1), RoleMash}};
     BuildSensorTable(p);
     const auto& t = p.ProgVar.Sensors.Sensor;
     ASSERT_EQ(t.size(), 3u);
@@ -31,11 +30,23 @@ TEST(BuildSensorTable, TakesTheConfiguredListInOrderSkippingEmptyAndRepeatedEntr
 }
 
 TEST(PluralForm, ChoosesTheRussianNounFormByTheCount) {
-    struct Case { int64_t n; const char* word; };
+    struct Case {
+        int64_t n;
+        const char* word;
+    };
     const Case cases[] = {
-        {1, "устройство"},  {2, "устройства"},  {5, "устройств"},   {11, "устройств"},
-        {12, "устройств"},  {21, "устройство"}, {22, "устройства"}, {24, "устройства"},
-        {111, "устройств"}, {112, "устройств"}, {0, "устройств"},   {101, "устройство"},
+        {1, "устройство"},
+        {2, "устройства"},
+        {5, "устройств"},
+        {11, "устройств"},
+        {12, "устройств"},
+        {21, "устройство"},
+        {22, "устройства"},
+        {24, "устройства"},
+        {111, "устройств"},
+        {112, "устройств"},
+        {0, "устройств"},
+        {101, "устройство"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PluralForm(c.n, "устройство", "устройства", "устройств"), c.word) << "n = " << c.n;
@@ -102,15 +113,19 @@ struct RoleFixture : ::testing::Test {
 };
 
 TEST_F(RoleFixture, CheckTellsTheWindowWhatToDo) {
-    struct Case { size_t row; uint8_t role; RoleCheck want; };
+    struct Case {
+        size_t row;
+        uint8_t role;
+        RoleCheck want;
+    };
     const Case cases[] = {
         {2, RoleColumn, RoleCheck::AskToReassign},  // A holds it
         {0, RoleColumn, RoleCheck::Accept},         // its own role again
         {2, RoleNone, RoleCheck::Accept},           // role 0 never asks
         {3, RoleNone, RoleCheck::Accept},
-        {3, RoleSensor6, RoleCheck::Accept},        // nobody holds it
+        {3, RoleSensor6, RoleCheck::Accept},  // nobody holds it
         {1, RoleSafety1, RoleCheck::NotTermoSensor},
-        {1, RoleNone, RoleCheck::NotTermoSensor},   // no role menu for it at all
+        {1, RoleNone, RoleCheck::NotTermoSensor},  // no role menu for it at all
         {4, RoleNone, RoleCheck::NoRow},
         {0, 7, RoleCheck::NoRow},
     };
@@ -156,8 +171,7 @@ struct WindowFixture : ::testing::Test {
         p.display = &disp;
         p.Settings.NumPort = 3;
         p.Settings.Serial = 0;
-        p.Settings.Sensors = {{Rom(kB20, 1), RoleSafety1}, {Rom(kB20, 2), RoleColumn}, {Rom(kB20, 3), RoleStillPot},
-                              {Rom(kB20, 4), RoleMash}};
+        p.Settings.Sensors = {{Rom(kB20, 1), RoleSafety1}, {Rom(kB20, 2), RoleColumn}, {Rom(kB20, 3), RoleStillPot}, {Rom(kB20, 4), RoleMash}};
         BuildSensorTable(p);
     }
     std::vector<SensorParam>& Table() { return p.ProgVar.Sensors.Sensor; }
@@ -207,7 +221,7 @@ TEST_F(WindowFixture, ApplyStoresRolesAndKeepsMissingSensorsConfigured) {
 TEST_F(WindowFixture, RevertRestoresMembershipAndTheConfiguredPort) {
     Table()[1].Flag |= SensorNotFound;
     SyncPendingRoles(Table(), pending);
-    RemoveMissingSensors(p, pending);                                 // sensor 2 removed, never applied
+    RemoveMissingSensors(p, pending);                                   // sensor 2 removed, never applied
     MergeSearchResult(Table(), std::vector<int64_t>{Rom(kSwitch, 8)});  // a device found, never applied
     ChoosePort(p, ex, 7);
     RevertSensorTable(p, ex);

@@ -171,16 +171,14 @@ struct TableCase {
 
 TEST(SettingsSensorTable, Cases) {
     const TableCase cases[] = {
-        {"gap at 2 loads two", "SensorsCount = 3\r\nID_1 = 40\r\nUse_1 = 3\r\nID_3 = 296\r\nUse_3 = 4\r\n",
-         {{40, 3}, {296, 4}}},
+        {"gap at 2 loads two", "SensorsCount = 3\r\nID_1 = 40\r\nUse_1 = 3\r\nID_3 = 296\r\nUse_3 = 4\r\n", {{40, 3}, {296, 4}}},
         {"Use_n without ID_n adds nothing", "SensorsCount = 2\r\nUse_1 = 3\r\nID_2 = 7\r\n", {{7, 0}}},
         {"ID_n of 0 is skipped", "SensorsCount = 2\r\nID_1 = 0\r\nUse_1 = 1\r\nID_2 = 9\r\nUse_2 = 2\r\n", {{9, 2}}},
         {"entries beyond the count are not read", "SensorsCount = 1\r\nID_1 = 5\r\nID_2 = 6\r\n", {{5, 0}}},
         {"file order does not matter", "ID_2 = 6\r\nSensorsCount = 2\r\nID_1 = 5\r\n", {{5, 0}, {6, 0}}},
         {"no count, no table", "ID_1 = 5\r\n", {}},
         {"negative count", "SensorsCount = -4\r\nID_1 = 5\r\n", {}},
-        {"a huge count loads what is there", "SensorsCount = 2000000000\r\nID_1 = 5\r\nID_1999999999 = 8\r\n",
-         {{5, 0}, {8, 0}}},
+        {"a huge count loads what is there", "SensorsCount = 2000000000\r\nID_1 = 5\r\nID_1999999999 = 8\r\n", {{5, 0}, {8, 0}}},
         {"Use keeps low bits", "SensorsCount = 1\r\nid_1 = 5\r\nuse_1 = 259\r\n", {{5, 3}}},
         {"64-bit IDs", "SensorsCount = 1\r\nID_1 = -6557035880733245400\r\n", {{-6557035880733245400, 0}}},
     };

@@ -34,8 +34,13 @@ std::string Utf16(const std::string& utf8, bool bigEndian) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         uint32_t cp = c;
         size_t n = 1;
-        if (c >= 0xE0) { cp = c & 0x0F; n = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
+        if (c >= 0xE0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            n = 2;
+        }
         for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         i += n;
         const char hi = static_cast<char>(cp >> 8), lo = static_cast<char>(cp & 0xFF);
@@ -84,14 +89,26 @@ TEST(SettingsFiles, WhatOperatorsDoToTheFile) {
     const FileCase cases[] = {
         {"read-only program folder: its file is read and copied to the per-user folder",
          [&](const Folders& f) { Write(f.exe / "Setting.ini", kText); Mode(f.exe, kReadOnlyDir); },
-         true, 0, 1234, 1, false, true, {},
+         true,
+         0,
+         1234,
+         1,
+         false,
+         true,
+         {},
          [](const Outcome& r) {
              EXPECT_EQ(r.loaded.copiedFrom, r.f.exe / "Setting.ini");
              EXPECT_EQ(ReadFileBytes(r.f.exe / "Setting.ini"), r.before);  // left alone
          }},
         {"read-only program folder without a file: the defaults are written to the per-user folder",
          [&](const Folders& f) { Mode(f.exe, kReadOnlyDir); },
-         true, 0, 1000, 0, false, true, {},
+         true,
+         0,
+         1000,
+         0,
+         false,
+         true,
+         {},
          [](const Outcome& r) {
              EXPECT_TRUE(r.loaded.created);
              EXPECT_FALSE(fs::exists(r.f.exe / "Setting.ini"));
@@ -102,19 +119,26 @@ TEST(SettingsFiles, WhatOperatorsDoToTheFile) {
              Mode(f.exe / "Setting.ini", fs::perms::none);
              Mode(f.exe, kReadOnlyDir);
          },
-         true, 0, 1000, 0, true, false, {kSaveFailed},
+         true,
+         0,
+         1000,
+         0,
+         true,
+         false,
+         {kSaveFailed},
          [](const Outcome& r) { EXPECT_FALSE(fs::exists(r.f.user / "Setting.ini")); }},
-        {"UTF-16 little-endian (Notepad's Unicode)", [&](const Folders& f) { Write(f.exe / "Setting.ini", Utf16(kText, false)); },
-         false, 0, 1234, 1, false, true, {},
-         [](const Outcome& r) { EXPECT_EQ(SettingsFromIni(ReadFileBytes(r.inUse)).Sensors.size(), 1u); }},
-        {"UTF-16 big-endian", [&](const Folders& f) { Write(f.exe / "Setting.ini", Utf16(kText, true)); },
-         false, 0, 1234, 1, false, true, {},
-         [](const Outcome& r) { EXPECT_EQ(SettingsFromIni(ReadFileBytes(r.inUse)).Performance, 1234); }},
-        {"UTF-8 without byte-order mark", [&](const Folders& f) { Write(f.exe / "Setting.ini", kText); },
-         false, 0, 1234, 1, false, true, {}, nullptr},
+        {"UTF-16 little-endian (Notepad's Unicode)", [&](const Folders& f) { Write(f.exe / "Setting.ini", Utf16(kText, false)); }, false, 0, 1234, 1, false, true, {}, [](const Outcome& r) { EXPECT_EQ(SettingsFromIni(ReadFileBytes(r.inUse)).Sensors.size(), 1u); }},
+        {"UTF-16 big-endian", [&](const Folders& f) { Write(f.exe / "Setting.ini", Utf16(kText, true)); }, false, 0, 1234, 1, false, true, {}, [](const Outcome& r) { EXPECT_EQ(SettingsFromIni(ReadFileBytes(r.inUse)).Performance, 1234); }},
+        {"UTF-8 without byte-order mark", [&](const Folders& f) { Write(f.exe / "Setting.ini", kText); }, false, 0, 1234, 1, false, true, {}, nullptr},
         {"read-only file: never replaced",
          [&](const Folders& f) { Write(f.exe / "Setting.ini", kText); Mode(f.exe / "Setting.ini", kReadOnlyFile); },
-         false, 0, 1234, 1, false, false, {kSaveFailed},
+         false,
+         0,
+         1234,
+         1,
+         false,
+         false,
+         {kSaveFailed},
          [&](const Outcome& r) {
              EXPECT_EQ(ReadFileBytes(r.inUse), r.before);
              EXPECT_EQ(fs::status(r.inUse).permissions(), kReadOnlyFile);
@@ -126,7 +150,13 @@ TEST(SettingsFiles, WhatOperatorsDoToTheFile) {
              Mode(f.exe / "kept" / "Setting.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
              fs::create_symlink(fs::path("kept") / "Setting.ini", f.exe / "Setting.ini");
          },
-         false, 0, 1234, 1, false, true, {},
+         false,
+         0,
+         1234,
+         1,
+         false,
+         true,
+         {},
          [](const Outcome& r) {
              EXPECT_TRUE(fs::is_symlink(fs::symlink_status(r.inUse)));
              EXPECT_NE(ReadFileBytes(r.f.exe / "kept" / "Setting.ini").find("d4_Limit = 777"), std::string::npos);
@@ -135,10 +165,24 @@ TEST(SettingsFiles, WhatOperatorsDoToTheFile) {
              EXPECT_FALSE(fs::exists(r.f.exe / "Setting.ini.tmp"));
          }},
         {"a save that keeps failing: one warning for the streak, one line when it works again",
-         [&](const Folders& f) { Write(f.exe / "Setting.ini", kText); }, false, 5, 1234, 1, false, true,
-         {kSaveFailed, kSavedAgain}, nullptr},
+         [&](const Folders& f) { Write(f.exe / "Setting.ini", kText); },
+         false,
+         5,
+         1234,
+         1,
+         false,
+         true,
+         {kSaveFailed, kSavedAgain},
+         nullptr},
         {"a file too large to read whole: defaults, never replaced",
-         [&](const Folders& f) { Write(f.exe / "Setting.ini", kHuge); }, false, 0, 1000, 0, true, false, {kSaveFailed},
+         [&](const Folders& f) { Write(f.exe / "Setting.ini", kHuge); },
+         false,
+         0,
+         1000,
+         0,
+         true,
+         false,
+         {kSaveFailed},
          [](const Outcome& r) { EXPECT_EQ(fs::file_size(r.inUse), r.before.size()); }},
     };
 

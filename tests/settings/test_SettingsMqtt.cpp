@@ -31,9 +31,10 @@ TEST_F(MqttGroup, AFileWithoutTheGroupIsSavedWithoutIt) {
 }
 
 TEST_F(MqttGroup, ASetUpGroupIsReadAndWrittenBackAfterTheOtherGroups) {
-    WriteIni(std::string("\xEF\xBB\xBF\r\n[mqtt]\r\n  enabled = 1\r\nHOST = broker.local   \r\nPort = 8883\r\n"
-                         "User = still\r\nPasswordFile = mqtt-password\r\nPrefix = дача/still\r\n"
-                         "CaFile = ca.crt\r\nDiscovery = 0\r\nDiscoveryPrefix = ha\r\n[Logic]\r\nSavesSec = 3\r\n"));
+    WriteIni(std::string(
+        "\xEF\xBB\xBF\r\n[mqtt]\r\n  enabled = 1\r\nHOST = broker.local   \r\nPort = 8883\r\n"
+        "User = still\r\nPasswordFile = mqtt-password\r\nPrefix = дача/still\r\n"
+        "CaFile = ca.crt\r\nDiscovery = 0\r\nDiscoveryPrefix = ha\r\n[Logic]\r\nSavesSec = 3\r\n"));
     LoadSettings(p);
     const MqttSettingsRec& m = p.Settings.Mqtt;
     EXPECT_TRUE(m.Present);

@@ -93,7 +93,7 @@ TEST_F(SavedByTheSaver, AFailedSaveTheOperatorAskedForIsToldEvenWhenMergedWithAR
     ASSERT_TRUE(fsync.WaitArrived(before + 1));
     p.ProgramDir = good;
     for (int tick = 0; tick < 11; ++tick) DeferredSaveStep(p);  // the program's retry, queued
-    SaveSettings(p);  // the operator's Apply, merged into it
+    SaveSettings(p);                                            // the operator's Apply, merged into it
     fsync.Open();
     Finish();
     // The first save worked ("saved again"), the merged one failed and says so.

@@ -50,7 +50,7 @@ TEST(ProgramDir, AnInstalledProgramKeepsItsFilesInTheUserFolderEvenWhenItsFolder
     } cases[] = {
         {"usr/bin", "usr/share/applications/stillctl.desktop", true},
         {"prefix/bin", "prefix/share/applications/stillctl.desktop", true},
-        {"usr/bin", "usr/share/applications/other.desktop", false},       // another program's entry
+        {"usr/bin", "usr/share/applications/other.desktop", false},         // another program's entry
         {"build/app", "build/share/applications/stillctl.desktop", false},  // not a bin folder
         {"run", "", false},
     };

@@ -70,7 +70,10 @@ public:
         int found = -1;
         cv_.wait_for(lk, limit, [&] {
             for (size_t i = from; i < lines_.size(); ++i)
-                if (pred(lines_[i])) { found = static_cast<int>(i); return true; }
+                if (pred(lines_[i])) {
+                    found = static_cast<int>(i);
+                    return true;
+                }
             return false;
         });
         return found;

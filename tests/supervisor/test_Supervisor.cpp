@@ -127,7 +127,10 @@ TEST(Supervisor, AControllerThatKeepsFailingIsGivenUpOnAndTheOperatorIsTold) {
 
 // Each run of this controller ends by the next signal of the list; the restart line names it.
 TEST(Supervisor, TheRestartLineNamesTheSignalThatEndedTheController) {
-    struct Case { int sig; const char* line; };
+    struct Case {
+        int sig;
+        const char* line;
+    };
     const Case cases[] = {
         {SIGTRAP, "программа завершена сигналом 5 (SIGTRAP)"},
         {SIGUSR1, "программа завершена сигналом 10 (SIGUSR1)"},
@@ -141,8 +144,10 @@ TEST(Supervisor, TheRestartLineNamesTheSignalThatEndedTheController) {
     std::string list;
     for (const Case& c : cases) list += " " + std::to_string(c.sig);
     // No core files from the signals that would leave one.
-    WriteFileBytes(dir / "stillctl", "#!/bin/sh\nulimit -c 0\ncd \"$(dirname \"$0\")\"\nn=$(cat runs 2>/dev/null || echo 0)\n"
-                                     "echo $((n + 1)) > runs\nset --" + list + "\nshift $n\nkill -s $1 $$\nsleep 5\n");
+    WriteFileBytes(dir / "stillctl",
+                   "#!/bin/sh\nulimit -c 0\ncd \"$(dirname \"$0\")\"\nn=$(cat runs 2>/dev/null || echo 0)\n"
+                   "echo $((n + 1)) > runs\nset --" +
+                       list + "\nshift $n\nkill -s $1 $$\nsleep 5\n");
     fs::permissions(dir / "stillctl", fs::perms::owner_all);
     ChildProcess sup({SUPERVISOR_PATH, Utf8Path(dir / "stillctl")});
     const auto gaveUp = [](const std::string& l) { return l.find("больше не перезапускается") != std::string::npos; };
@@ -198,11 +203,22 @@ TEST(RestartPolicy, FiveRestartsInTenMinutesAndNoMore) {
 }
 
 TEST(SignalName, EverySignalOfTheSystemHasItsName) {
-    struct Case { int sig; const char* name; };
+    struct Case {
+        int sig;
+        const char* name;
+    };
     const Case cases[] = {
-        {SIGTRAP, " (SIGTRAP)"}, {SIGKILL, " (SIGKILL)"}, {SIGSEGV, " (SIGSEGV)"}, {SIGUSR2, " (SIGUSR2)"},
-        {SIGSTKFLT, " (SIGSTKFLT)"}, {SIGPWR, " (SIGPWR)"}, {SIGRTMIN, " (SIGRTMIN)"}, {SIGRTMIN + 1, " (SIGRTMIN+1)"},
-        {0, ""}, {-1, ""}, {SIGRTMAX + 1, ""},
+        {SIGTRAP, " (SIGTRAP)"},
+        {SIGKILL, " (SIGKILL)"},
+        {SIGSEGV, " (SIGSEGV)"},
+        {SIGUSR2, " (SIGUSR2)"},
+        {SIGSTKFLT, " (SIGSTKFLT)"},
+        {SIGPWR, " (SIGPWR)"},
+        {SIGRTMIN, " (SIGRTMIN)"},
+        {SIGRTMIN + 1, " (SIGRTMIN+1)"},
+        {0, ""},
+        {-1, ""},
+        {SIGRTMAX + 1, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(SignalName(c.sig), c.name) << c.sig;
     std::set<std::string> seen;

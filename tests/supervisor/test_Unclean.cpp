@@ -86,10 +86,12 @@ size_t FilesIn(const fs::path& dir, const std::string& prefix) {
 
 struct Refusal {
     const char* name;
-    enum { Full, ReadOnly, InTheWay } folder;  // what keeps the snapshot out of the program folder
-    bool runtimeDir;                           // XDG_RUNTIME_DIR names a folder that takes it
-    bool tempDir;                              // so does TMPDIR
-    const char* writtenTo;                     // "runtime", "temp", or nullptr: nowhere
+    enum { Full,
+           ReadOnly,
+           InTheWay } folder;  // what keeps the snapshot out of the program folder
+    bool runtimeDir;           // XDG_RUNTIME_DIR names a folder that takes it
+    bool tempDir;              // so does TMPDIR
+    const char* writtenTo;     // "runtime", "temp", or nullptr: nowhere
 };
 
 class SnapshotRefused : public testing::TestWithParam<Refusal> {};
@@ -113,7 +115,7 @@ TEST_P(SnapshotRefused, TheRestartKeepsTheLatchAndTellsTheCause) {
     pv.Logic.Alarm = 1;
     pv.Logic.Col3.Work = 1;
     Supervised sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl"), "/CrashFile",
-                      plant.Snapshot(pv)});
+                    plant.Snapshot(pv)});
     const auto latched = [](const json& s) { return s["Logic"]["Alarm"] == 1 && s["Logic"]["Col3"]["Work"] == 1; };
     const auto first = WaitState(sup, latched, 20s);
     ASSERT_TRUE(first) << "no state with the alarm latched";
@@ -123,11 +125,11 @@ TEST_P(SnapshotRefused, TheRestartKeepsTheLatchAndTellsTheCause) {
     std::this_thread::sleep_for(1500ms);
 
     switch (r.folder) {
-    case Refusal::Full: plant.tmpfs->Fill(); break;
-    case Refusal::ReadOnly: ASSERT_TRUE(plant.tmpfs->MakeReadOnly()); break;
-    case Refusal::InTheWay:
-        fs::create_directories(plant.dir / kSnapshotFileName / "x");
-        break;
+        case Refusal::Full: plant.tmpfs->Fill(); break;
+        case Refusal::ReadOnly: ASSERT_TRUE(plant.tmpfs->MakeReadOnly()); break;
+        case Refusal::InTheWay:
+            fs::create_directories(plant.dir / kSnapshotFileName / "x");
+            break;
     }
     const size_t seen = sup.LineCount();
     ASSERT_EQ(kill(before, SIGKILL), 0);
@@ -153,7 +155,8 @@ TEST_P(SnapshotRefused, TheRestartKeepsTheLatchAndTellsTheCause) {
     } else {
         EXPECT_EQ(cmd.find("/CrashFile"), std::string::npos) << cmd;
         EXPECT_TRUE(HasLine(sup.Lines(), "не удалось записать файл восстановления ни в одну из папок", seen));
-        const auto again = WaitState(sup, [](const json&) { return true; }, 20s, static_cast<size_t>(restartAt));
+        const auto again = WaitState(
+            sup, [](const json&) { return true; }, 20s, static_cast<size_t>(restartAt));
         ASSERT_TRUE(again);
         EXPECT_EQ((*again)["Logic"]["Alarm"], 1) << "the latch was forgotten";
         EXPECT_EQ((*again)["Logic"]["Col1"]["Status"], 0);
@@ -203,7 +206,7 @@ const char* const kAlarmScenario =
 TEST(Latch, ReachesTheSupervisorInTheTickThatLatchesIt) {
     PlantFolder plant(kAlarmScenario);
     Supervised sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl"), "/CrashFile",
-                      plant.RunningSnapshot()});
+                    plant.RunningSnapshot()});
     // The first state with the latch was sent before the same tick blocked column 1.
     const int at = sup.WaitLine([](const std::string& l) { return IsState(l) && State(l)["Logic"]["Alarm"] == 1; }, 30s);
     ASSERT_GE(at, 0) << "the alarm never latched";
@@ -213,7 +216,8 @@ TEST(Latch, ReachesTheSupervisorInTheTickThatLatchesIt) {
     ASSERT_GT(before, 0);
     ASSERT_EQ(kill(before, SIGKILL), 0);
     ASSERT_GT(WaitController(sup.Pid(), before, 5s), 0);
-    const auto again = WaitState(sup, [](const json& s) { return s["Crash"]["Count"] == 1; }, 20s, static_cast<size_t>(at));
+    const auto again = WaitState(
+        sup, [](const json& s) { return s["Crash"]["Count"] == 1; }, 20s, static_cast<size_t>(at));
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)["Logic"]["Alarm"], 1);
     EXPECT_EQ((*again)["Logic"]["Col1"]["Status"], 0);
@@ -267,16 +271,18 @@ TEST_P(RestartedStart, KeepsTheFirstCauseAndIsNotKilledForTakingLong) {
     WrapController(plant, std::string("n=$(($(cat starts 2>/dev/null || echo 0) + 1)); echo $n > starts\n") +
                               "[ $n -eq 2 ] && { " + s.secondStart + "; }\n" + "exec ./stillctl.bin \"$@\"\n");
     Supervised sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl"), "/CrashFile",
-                      plant.RunningSnapshot()});
-    const auto first = WaitState(sup, [](const json& st) { return st["Logic"]["Col1"]["Mode"] == 4; }, 20s);
+                    plant.RunningSnapshot()});
+    const auto first = WaitState(
+        sup, [](const json& st) { return st["Logic"]["Col1"]["Mode"] == 4; }, 20s);
     ASSERT_TRUE(first);
     const std::string infoLog = (*first)["LogInfo_FileName"];
     const pid_t before = WaitController(sup.Pid(), -1, 1s);
     ASSERT_GT(before, 0);
     const size_t seen = sup.LineCount();
     ASSERT_EQ(kill(before, SIGKILL), 0);
-    const auto again = WaitState(sup, [](const json& st) { return st["Crash"]["Count"].get<int>() >= 1; },
-                                 kSilenceLimit + 20s, seen);
+    const auto again = WaitState(
+        sup, [](const json& st) { return st["Crash"]["Count"].get<int>() >= 1; },
+        kSilenceLimit + 20s, seen);
     ASSERT_TRUE(again) << "the restarted controller never ran";
     EXPECT_EQ((*again)["Crash"]["Err"], s.cause);
     EXPECT_FALSE(HasLine(sup.Lines(), "она будет остановлена", seen));
@@ -327,7 +333,8 @@ TEST(Controller, NoticesItsSupervisorGoneAndRunsOn) {
     Supervised sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl")});
     // After the supervisor: the orphan holds its output pipe, so it must end first.
     Reaper orphan;
-    const auto first = WaitState(sup, [](const json&) { return true; }, 20s);
+    const auto first = WaitState(
+        sup, [](const json&) { return true; }, 20s);
     ASSERT_TRUE(first);
     const std::string infoLog = (*first)["LogInfo_FileName"];
     orphan.pid = WaitController(sup.Pid(), -1, 1s);
@@ -372,7 +379,8 @@ TEST_P(PowerCut, TheNextStartTellsWhatWasRunningAndStartsStopped) {
         Supervised sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl"), "/CrashFile",
                         plant.Snapshot(pv)});
         Reaper controller;
-        ASSERT_TRUE(WaitState(sup, [](const json& s) { return s["Logic"]["Col3"]["Work"] == 1; }, 20s));
+        ASSERT_TRUE(WaitState(
+            sup, [](const json& s) { return s["Logic"]["Col3"]["Work"] == 1; }, 20s));
         controller.pid = WaitController(sup.Pid(), -1, 1s);
         ASSERT_GT(controller.pid, 0);
         std::this_thread::sleep_for(std::chrono::seconds(kLastStateEveryTicks + 1));
@@ -385,7 +393,8 @@ TEST_P(PowerCut, TheNextStartTellsWhatWasRunningAndStartsStopped) {
     ASSERT_TRUE(fs::exists(plant.dir / kLastStateFileName));
 
     Supervised sup({plant.Path("stillctl-supervisor"), "--print-state", plant.Path("stillctl")});
-    const auto first = WaitState(sup, [](const json&) { return true; }, 20s);
+    const auto first = WaitState(
+        sup, [](const json&) { return true; }, 20s);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["Logic"]["Col1"]["Status"], 0);
     EXPECT_EQ((*first)["Logic"]["Col3"]["Work"], 0);
@@ -412,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, PowerCut,
     testing::Values(CutOff{"TakingSpirit", false,
                            "колонка 1 (Ректификация) работала в режиме 'Работа клапана 2 (Спирт)', отобрано: клапан 0 "
-                           "0.010 л, клапан 1 1.000 л, клапан 2 0.1"}, // the spirit goes on up to the cut
+                           "0.010 л, клапан 1 1.000 л, клапан 2 0.1"},  // the spirit goes on up to the cut
                     CutOff{"AlarmLatched", true,
                            "колонка 1 (Ректификация) остановлена; колонка 2 (Дистилляция) остановлена; колонка 3 "
                            "(Брага) работала; работа колонок 'Ректификация' и 'Дистилляция' была заблокирована аварией"}),
@@ -426,8 +435,7 @@ TEST(RestartBackOff, AtOnceThenLongerAndAfresh) {
         std::chrono::seconds ran;
         milliseconds pause;
     };
-    const Step steps[] = {{0s, 0ms},    {0s, 1000ms}, {1s, 2000ms}, {10s, 5000ms}, {0s, 10000ms},
-                          {0s, 10000ms}, {kHealthyRun, 0ms}, {0s, 1000ms}};
+    const Step steps[] = {{0s, 0ms}, {0s, 1000ms}, {1s, 2000ms}, {10s, 5000ms}, {0s, 10000ms}, {0s, 10000ms}, {kHealthyRun, 0ms}, {0s, 1000ms}};
     RestartBackOff b;
     for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(b.Next(steps[i].ran), steps[i].pause) << "restart " << i;
 }

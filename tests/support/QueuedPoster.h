@@ -37,8 +37,9 @@ public:
             batch.swap(q_);
         }
         for (auto& e : batch) {
-            if (e.isLog) { if (onLog) onLog(e.text, e.level); }
-            else if (e.task) e.task();
+            if (e.isLog) {
+                if (onLog) onLog(e.text, e.level);
+            } else if (e.task) e.task();
             else if (onSensorData) onSensorData();
         }
         return batch.size();
@@ -47,6 +48,7 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         return q_.size();
     }
+
 private:
     mutable std::mutex m_;
     std::deque<Event> q_;

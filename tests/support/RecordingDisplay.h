@@ -9,10 +9,22 @@
 
 class RecordingDisplay : public PlantDisplay {
 public:
-    struct LampCall { int index; int state; };
-    struct ButtonsCall { int column; uint8_t state; };
-    struct LogLine { std::string line; uint8_t level; };
-    struct Message { std::string title, text; MsgIcon icon; };
+    struct LampCall {
+        int index;
+        int state;
+    };
+    struct ButtonsCall {
+        int column;
+        uint8_t state;
+    };
+    struct LogLine {
+        std::string line;
+        uint8_t level;
+    };
+    struct Message {
+        std::string title, text;
+        MsgIcon icon;
+    };
 
     std::vector<LampCall> lampCalls;
     std::vector<ButtonsCall> buttonCalls;
@@ -29,7 +41,10 @@ public:
     void UpdateColumnButtons(int column, uint8_t state) override { buttonCalls.push_back({column, state}); }
     void ShowTemperatures() override { ++showTemperatures; }
     void RefreshSensorsWindow() override { ++sensorsRefresh; }
-    void SetText(DisplayText f, const std::string& t) override { texts[f] = t; textWrites.emplace_back(f, t); }
+    void SetText(DisplayText f, const std::string& t) override {
+        texts[f] = t;
+        textWrites.emplace_back(f, t);
+    }
     std::string Text(DisplayText f) const override {
         auto it = texts.find(f);
         return it == texts.end() ? std::string() : it->second;

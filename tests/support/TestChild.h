@@ -13,9 +13,11 @@
 
 struct ChildStart {
     std::vector<std::string> args;
-    enum class Out { Inherit, Pipe, File } out = Out::Inherit;
-    bool errorToo = true;        // standard error goes where standard output goes
-    std::string file;            // Out::File
+    enum class Out { Inherit,
+                     Pipe,
+                     File } out = Out::Inherit;
+    bool errorToo = true;  // standard error goes where standard output goes
+    std::string file;      // Out::File
     bool append = false;
     std::vector<std::string> env;  // the whole environment; empty: the test's own
     bool searchPath = false;       // args[0] looked up in PATH

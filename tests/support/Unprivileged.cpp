@@ -35,8 +35,7 @@ bool RanUnprivileged() {
     const fs::path program = shared / "unprivileged_test";
     fs::copy_file("/proc/self/exe", program, ec);
     EXPECT_FALSE(ec) << "copy of the test program: " << ec.message();
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec, ec);
     const fs::path output = shared / "output.txt";
 
     // The environment as it is, with TMPDIR in the shared folder and no report file of root's.
@@ -61,7 +60,8 @@ bool RanUnprivileged() {
     // The filter must have found the case: a child that ran nothing passes too.
     const bool ran = out.find("[  PASSED  ] 1 test.") != std::string::npos;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && ran)
-        << "as nobody, " << filter << ":\n" << out;
+        << "as nobody, " << filter << ":\n"
+        << out;
     return true;
 }
 #endif

@@ -176,9 +176,20 @@ TEST_F(MainWindowTest, ControlsHaveTheirFontsColoursAndTips) {
 }
 
 TEST(FormatTenths, InsertsThePointBeforeTheLastDigit) {
-    const struct { int value; const char* text; } cases[] = {
-        {-550, "-55.0"}, {-10, "-1.0"}, {-9, "-0.9"}, {-5, "-0.5"}, {0, "0.0"},
-        {5, "0.5"},      {9, "0.9"},    {10, "1.0"},  {125, "12.5"}, {1250, "125.0"},
+    const struct {
+        int value;
+        const char* text;
+    } cases[] = {
+        {-550, "-55.0"},
+        {-10, "-1.0"},
+        {-9, "-0.9"},
+        {-5, "-0.5"},
+        {0, "0.0"},
+        {5, "0.5"},
+        {9, "0.9"},
+        {10, "1.0"},
+        {125, "12.5"},
+        {1250, "125.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatTenths(c.value), c.text) << c.value;
 }
@@ -236,7 +247,12 @@ TEST_F(MainWindowTest, FirstSetLampAlwaysDraws) {
 }
 
 TEST_F(MainWindowTest, RectificationButtonStates) {
-    struct Case { uint8_t state; bool thr; std::array<bool, 4> buttons; bool valves; };
+    struct Case {
+        uint8_t state;
+        bool thr;
+        std::array<bool, 4> buttons;
+        bool valves;
+    };
     const Case cases[] = {
         {CmdStop, true, {true, false, false, false}, true},
         {CmdStart, false, {false, true, true, true}, false},
@@ -282,7 +298,11 @@ TEST_F(MainWindowTest, SkippedModeReleasesValvesButKeepsButtons) {
 }
 
 TEST_F(MainWindowTest, DistillationAndMashButtonStates) {
-    struct Case { int column; uint8_t state; bool thr, start, stop; };
+    struct Case {
+        int column;
+        uint8_t state;
+        bool thr, start, stop;
+    };
     const Case cases[] = {
         {ColDistillation, CmdStop, true, true, false},
         {ColDistillation, CmdStart, false, false, true},
@@ -380,8 +400,12 @@ TEST_F(MainWindowTest, AThresholdFromOutsideTheRangeShowsTheValueInForce) {
         int16_t afterArrow;  // the setting then
     };
     const Case cases[] = {
-        {2000, "200.0", true, 2000},  {2000, "200.0", false, 1999}, {1251, "125.1", false, 1250},
-        {-700, "-70.0", false, -700}, {-700, "-70.0", true, -699},  {1250, "125.0", true, 1250},
+        {2000, "200.0", true, 2000},
+        {2000, "200.0", false, 1999},
+        {1251, "125.1", false, 1250},
+        {-700, "-70.0", false, -700},
+        {-700, "-70.0", true, -699},
+        {1250, "125.0", true, 1250},
     };
     TenthsSpinBox* box = f->threshold[Thr_d4];
     for (const Case& c : cases) {
@@ -634,7 +658,10 @@ TEST_F(MainWindowTest, WithoutCheckStopColumnStopActsAtOnce) {
 
 TEST_F(MainWindowTest, EveryStopAndSkipAsksItsOwnQuestion) {
     p.Settings.CheckStopColumn = 1;
-    const struct { ButtonId button; const char* question; } cases[] = {
+    const struct {
+        ButtonId button;
+        const char* question;
+    } cases[] = {
         {BtnCol1Stop, "Остановить работу колонки 1 (Ректификация)?"},
         {BtnCol1Skip, "Пропустить текущий режим колонки 1 (Ректификация)?"},
         {BtnCol2Stop, "Остановить работу колонки 2 (Дистилляция)?"},
@@ -665,7 +692,11 @@ TEST_F(MainWindowTest, ConfirmationButtonsReadInRussian) {
 }
 
 TEST_F(MainWindowTest, ShowMessageIsAModalBoxWithOk) {
-    struct { QString title, text; QMessageBox::Icon icon; QMessageBox::StandardButtons buttons; } seen;
+    struct {
+        QString title, text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    } seen;
     AnswerNextBox([&](QMessageBox* box) {
         seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
         box->button(QMessageBox::Ok)->click();

@@ -194,7 +194,10 @@ protected:
 }  // namespace
 
 TEST(SensorsWindowTexts, IdentifierRoleAndTemperatureTexts) {
-    struct IdCase { uint8_t bytes[8]; const char* text; };
+    struct IdCase {
+        uint8_t bytes[8];
+        const char* text;
+    };
     const IdCase ids[] = {
         {{0x28, 0x1B, 0x2C, 0x3D, 0x00, 0x00, 0x00, 0x7F}, "28-0000003D2C1B-7F"},
         {{0x10, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5B}, "10-00000000000A-5B"},
@@ -206,19 +209,25 @@ TEST(SensorsWindowTexts, IdentifierRoleAndTemperatureTexts) {
         EXPECT_EQ(SensorIdText(sn), c.text);
     }
 
-    const char* roles[] = {"Не используется",       "Датчик 1 (ав. ТСА)", "Датчик 2 (ав. Конденсатор)",
-                           "Датчик 3 (д. Колонна)", "Датчик 4 (д. Куб)",  "Датчик 5 (д. Брага)",
-                           "Датчик 6",              "Не используется"};
+    const char* roles[] = {"Не используется", "Датчик 1 (ав. ТСА)", "Датчик 2 (ав. Конденсатор)",
+                           "Датчик 3 (д. Колонна)", "Датчик 4 (д. Куб)", "Датчик 5 (д. Брага)",
+                           "Датчик 6", "Не используется"};
     for (int r = 0; r <= 7; ++r) EXPECT_EQ(RoleListText(r), roles[r]) << r;
     EXPECT_EQ(RoleListText(255), "Не используется");
 
     // nullptr: no text, the cell keeps what it shows.
-    struct TempCase { uint8_t flag; int16_t termo; int16_t fresh; bool portOpen; const char* text; };
+    struct TempCase {
+        uint8_t flag;
+        int16_t termo;
+        int16_t fresh;
+        bool portOpen;
+        const char* text;
+    };
     const TempCase temps[] = {
         {SensorTermo, 215, 4, true, "21.5 °C"},
         {SensorTermo, -5, 1, true, "-0.5 °C"},
-        {SensorTermo, 0, 0, true, nullptr},     // never read: not "0.0 °C"
-        {SensorTermo, 215, 0, true, nullptr},   // stale
+        {SensorTermo, 0, 0, true, nullptr},    // never read: not "0.0 °C"
+        {SensorTermo, 215, 0, true, nullptr},  // stale
         {SensorTermo, 215, 4, false, "Датчик не найден"},
         {SensorTermo, 215, 0, false, "Датчик не найден"},
         {SensorTermo | SensorNotFound, 215, 4, true, "Датчик не найден"},
@@ -268,15 +277,19 @@ TEST_F(SensorsWindowTest, TheWindowIsLaidOutAsItsTableSays) {
     EXPECT_LE(std::abs((mine.left() - owner.left()) - (owner.right() - mine.right())), 1);
     EXPECT_LE(std::abs((mine.top() - owner.top()) - (owner.bottom() - mine.bottom())), 1);
 
-    struct Place { QWidget* w; QRect r; const char* text; const char* tip; };
+    struct Place {
+        QWidget* w;
+        QRect r;
+        const char* text;
+        const char* tip;
+    };
     const Place places[] = {
         {f.portLabel, {8, 16, 40, 16}, "Порт:", ""},
         {f.port, {52, 12, 88, 20}, nullptr, ""},
         {f.search, {208, 8, 108, 24}, "Поиск датчиков", "Поиск датчиков температуры на выбранном COM порте"},
         {f.remove, {328, 8, 140, 24}, "Удалить не найденные", "Удалить все не найденные датчики из таблицы"},
         {f.list, {4, 40, 464, 200}, nullptr, ""},
-        {f.serial, {4, 248, 220, 16}, "Последовательный опрос датчиков",
-         "Последовательный опрос позволяет снизить энергопотребление датчиков, но время опроса увеличится"},
+        {f.serial, {4, 248, 220, 16}, "Последовательный опрос датчиков", "Последовательный опрос позволяет снизить энергопотребление датчиков, но время опроса увеличится"},
         {f.ok, {236, 244, 72, 24}, "ОК", ""},
         {f.cancel, {316, 244, 72, 24}, "Отмена", ""},
         {f.apply, {396, 244, 72, 24}, "Применить", ""},
@@ -628,7 +641,7 @@ TEST_F(SensorsWindowTest, TheWholeWindowCanBeUsedFromTheKeyboard) {
     for (QWidget* want : forward) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), want) << "Tab reached " << QApplication::focusWidget()->metaObject()->className()
-                                                      << " instead of " << want->metaObject()->className();
+                                                     << " instead of " << want->metaObject()->className();
     }
     for (auto it = forward.rbegin() + 1; it != forward.rend(); ++it) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);

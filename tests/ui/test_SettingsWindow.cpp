@@ -176,13 +176,40 @@ SettingsRec Distinct() {
 // The settings this window edits, compared one by one (so a failure names the setting).
 void ExpectWindowSettingsEqual(const SettingsRec& a, const SettingsRec& b) {
 #define SC_EQ(m) EXPECT_EQ(a.m, b.m) << #m
-    SC_EQ(Performance); SC_EQ(TimeStable); SC_EQ(DelayMode); SC_EQ(TermoNextMode); SC_EQ(Col1_MinTermo);
-    SC_EQ(MaxVolume_v0); SC_EQ(MaxVolume); SC_EQ(Valve1_PWM); SC_EQ(Valve2_Stable); SC_EQ(Valve3_PWM);
-    SC_EQ(Valve3_Termo); SC_EQ(Hysteresis_Col3); SC_EQ(Check_d6); SC_EQ(Termo_d6); SC_EQ(Hysteresis_d6);
-    SC_EQ(Col1_Auto); SC_EQ(CheckStopColumn); SC_EQ(InfoShow); SC_EQ(InfoFile); SC_EQ(WarnShow);
-    SC_EQ(WarnFile); SC_EQ(ErrShow); SC_EQ(ErrFile); SC_EQ(AutoScroll); SC_EQ(CheckSavesSec);
-    SC_EQ(CheckModify); SC_EQ(CheckMaxTermo); SC_EQ(CheckSensorErr); SC_EQ(SavesSec); SC_EQ(Modify);
-    SC_EQ(MaxTermo); SC_EQ(Color); SC_EQ(NewDay); SC_EQ(GraphAutoScroll);
+    SC_EQ(Performance);
+    SC_EQ(TimeStable);
+    SC_EQ(DelayMode);
+    SC_EQ(TermoNextMode);
+    SC_EQ(Col1_MinTermo);
+    SC_EQ(MaxVolume_v0);
+    SC_EQ(MaxVolume);
+    SC_EQ(Valve1_PWM);
+    SC_EQ(Valve2_Stable);
+    SC_EQ(Valve3_PWM);
+    SC_EQ(Valve3_Termo);
+    SC_EQ(Hysteresis_Col3);
+    SC_EQ(Check_d6);
+    SC_EQ(Termo_d6);
+    SC_EQ(Hysteresis_d6);
+    SC_EQ(Col1_Auto);
+    SC_EQ(CheckStopColumn);
+    SC_EQ(InfoShow);
+    SC_EQ(InfoFile);
+    SC_EQ(WarnShow);
+    SC_EQ(WarnFile);
+    SC_EQ(ErrShow);
+    SC_EQ(ErrFile);
+    SC_EQ(AutoScroll);
+    SC_EQ(CheckSavesSec);
+    SC_EQ(CheckModify);
+    SC_EQ(CheckMaxTermo);
+    SC_EQ(CheckSensorErr);
+    SC_EQ(SavesSec);
+    SC_EQ(Modify);
+    SC_EQ(MaxTermo);
+    SC_EQ(Color);
+    SC_EQ(NewDay);
+    SC_EQ(GraphAutoScroll);
 #undef SC_EQ
 }
 
@@ -225,7 +252,12 @@ TEST_F(SettingsWindowTest, WindowIsAFixedOwnedDialogCentredOnTheMainWindowWithTh
     EXPECT_EQ(Str(f.apply->text()), "Применить");
 
     // Controls sit on their own page, placed relative to it.
-    struct Placed { QWidget* control; int page; QRect geometry; const char* text; };
+    struct Placed {
+        QWidget* control;
+        int page;
+        QRect geometry;
+        const char* text;
+    };
     const Placed placed[] = {
         {f.field[FieldPerformance], PageSetup, {312, 10, 64, 20}, nullptr},
         {f.spin[SpinHysteresis_d6], PageSetup, {312, 262, 64, 20}, nullptr},
@@ -328,7 +360,10 @@ TEST_F(SettingsWindowTest, FillingShowsEverySettingAndOkStoresEveryEditAndSavesT
 TEST_F(SettingsWindowTest, CancelEscapeAndTheCloseBoxDropEveryEditColoursIncluded) {
     p.Settings = Distinct();
     const SettingsRec before = p.Settings;
-    struct Way { const char* name; std::function<void(SettingsWindow*)> close; };
+    struct Way {
+        const char* name;
+        std::function<void(SettingsWindow*)> close;
+    };
     const Way ways[] = {
         {"Отмена", [](SettingsWindow* s) { QTest::mouseClick(s->form().cancel, Qt::LeftButton); }},
         {"Escape", [](SettingsWindow* s) { QTest::keyClick(s, Qt::Key_Escape); }},
@@ -381,14 +416,11 @@ TEST_F(SettingsWindowTest, ApplyTwiceWritesTheFileTwiceAndTheWindowStays) {
 }
 
 TEST(SettingsLeadingInteger, ReadsTheLeadingIntegerLikeTheSettingsFile) {
-    const struct { const char* text; int32_t value; } cases[] = {
-        {"", 0},          {"15 x", 15},      {"abc", 0},         {"-3", -3},
-        {"+42", 42},      {" \t 8", 8},      {"12-3", 12},       {"-", 0},
-        {"- 5", 0},       {"007", 7},        {"2147483647", std::numeric_limits<int32_t>::max()},
-        {"2147483648", std::numeric_limits<int32_t>::max()},
-        {"-2147483648", std::numeric_limits<int32_t>::min()},
-        {"-99999999999999999999999", std::numeric_limits<int32_t>::min()},
-        {"\n5", 0},  // only blanks and tabs are skipped
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"", 0}, {"15 x", 15}, {"abc", 0}, {"-3", -3}, {"+42", 42}, {" \t 8", 8}, {"12-3", 12}, {"-", 0}, {"- 5", 0}, {"007", 7}, {"2147483647", std::numeric_limits<int32_t>::max()}, {"2147483648", std::numeric_limits<int32_t>::max()}, {"-2147483648", std::numeric_limits<int32_t>::min()}, {"-99999999999999999999999", std::numeric_limits<int32_t>::min()}, {"\n5", 0},  // only blanks and tabs are skipped
     };
     for (const auto& c : cases) EXPECT_EQ(LeadingInteger(QString::fromUtf8(c.text)), c.value) << '"' << c.text << '"';
 }
@@ -407,7 +439,7 @@ TEST_F(SettingsWindowTest, FieldsReadBackByTheLeadingIntegerRuleAndTheirKindsOfI
         {FieldDelayMode, "abc", "abc", 0, &SettingsRec::DelayMode},
         {FieldDelayMode, "-3", "-3", -3, &SettingsRec::DelayMode},
         {FieldDelayMode, "  +20s", "  +20s", 20, &SettingsRec::DelayMode},
-        {FieldTimeStable, "1a2-3 ", "123", 123, &SettingsRec::TimeStable},  // digits only
+        {FieldTimeStable, "1a2-3 ", "123", 123, &SettingsRec::TimeStable},           // digits only
         {FieldMaxVolume, "123456789", "1234567", 1234567, &SettingsRec::MaxVolume},  // at most 7
         {FieldMaxVolume_v0, "123456789", "123456789", 123456789, &SettingsRec::MaxVolume_v0},
         {FieldSavesSec, "99999999999", "99999999999", std::numeric_limits<int32_t>::max(), &SettingsRec::SavesSec},
@@ -443,7 +475,7 @@ TEST_F(SettingsWindowTest, AValueTheControllerCannotWorkWithIsAskedAboutNamingTh
         const char* typed;
         const char* named;  // the start of the line that names it
         int32_t SettingsRec::*setting;
-        int32_t stored;     // on "Да"
+        int32_t stored;  // on "Да"
     };
     const Case cases[] = {
         {FieldPerformance, "", "«Производительность установки»: 0 мл/час — объём", &SettingsRec::Performance, 0},
@@ -520,9 +552,15 @@ TEST_F(SettingsWindowTest, SpinsStepOneUnitWithinTheirRangesAndKeepAValueInForce
     SettingsWindow* s = OpenFromMenu();
     SettingForm& f = s->form();
 
-    struct Step { SettingSpin spin; int page; bool up; int value; const char* text; };
+    struct Step {
+        SettingSpin spin;
+        int page;
+        bool up;
+        int value;
+        const char* text;
+    };
     const Step steps[] = {
-        {SpinModify, PageLog, true, 2000, "200.0"},      // stops at 2000
+        {SpinModify, PageLog, true, 2000, "200.0"},  // stops at 2000
         {SpinModify, PageLog, false, 1999, "199.9"},
         {SpinHysteresis_d6, PageSetup, false, 0, "0.0"},  // stops at 0
         {SpinHysteresis_d6, PageSetup, true, 1, "0.1"},
@@ -589,7 +627,12 @@ TEST_F(SettingsWindowTest, SpinsStepOneUnitWithinTheirRangesAndKeepAValueInForce
 TEST_F(SettingsWindowTest, DependentControlsFollowTheirCheckBoxAndAreStillReadBack) {
     SettingsWindow* s = OpenFromMenu();
     SettingForm& f = s->form();
-    struct Dep { SettingCheck check; int page; std::vector<QWidget*> controls; uint8_t SettingsRec::*setting; };
+    struct Dep {
+        SettingCheck check;
+        int page;
+        std::vector<QWidget*> controls;
+        uint8_t SettingsRec::*setting;
+    };
     const Dep deps[] = {
         {CheckCheck_d6, PageSetup, {f.spin[SpinTermo_d6], f.spin[SpinHysteresis_d6]}, &SettingsRec::Check_d6},
         {CheckCheckSavesSec, PageLog, {f.field[FieldSavesSec]}, &SettingsRec::CheckSavesSec},
@@ -634,7 +677,10 @@ TEST_F(SettingsWindowTest, DependentControlsFollowTheirCheckBoxAndAreStillReadBa
 
 TEST_F(SettingsWindowTest, MenuAndPopupsOpenTheirPagesAndSwitchAnOpenWindowWithoutRefillingIt) {
     // New windows: the menu shows the first page, each popup its own.
-    struct Opening { std::function<SettingsWindow*()> open; int page; };
+    struct Opening {
+        std::function<SettingsWindow*()> open;
+        int page;
+    };
     const Opening openings[] = {
         {[this] { return OpenFromMenu(); }, PageSetup},
         {[this] { return OpenFromPopup(w->logMenu()); }, PageLog},
@@ -671,7 +717,12 @@ TEST_F(SettingsWindowTest, MenuAndPopupsOpenTheirPagesAndSwitchAnOpenWindowWitho
 }
 
 TEST_F(SettingsWindowTest, PopupAutoScrollTogglesReachAnOpenWindowAndOkKeepsThem) {
-    struct Case { QMenu* menu; QWidget* target; SettingCheck check; uint8_t SettingsRec::*setting; };
+    struct Case {
+        QMenu* menu;
+        QWidget* target;
+        SettingCheck check;
+        uint8_t SettingsRec::*setting;
+    };
     const Case cases[] = {
         {w->graphMenu(), w->form().graph, CheckGraphAutoScroll, &SettingsRec::GraphAutoScroll},
         {w->logMenu(), w->form().log->viewport(), CheckLogAutoScroll, &SettingsRec::AutoScroll},
@@ -703,7 +754,10 @@ TEST_F(SettingsWindowTest, PopupAutoScrollTogglesReachAnOpenWindowAndOkKeepsThem
 }
 
 TEST_F(SettingsWindowTest, TheSwatchShowsTheColourItselfAndTheFocusAsARingAroundIt) {
-    const struct { int32_t color; QColor shown; } cases[] = {
+    const struct {
+        int32_t color;
+        QColor shown;
+    } cases[] = {
         {0xFFFFFF, QColor(255, 255, 255)},  // white stays white, also with the focus
         {0x000000, QColor(0, 0, 0)},
         {0x4080C0, QColor(0xC0, 0x80, 0x40)},

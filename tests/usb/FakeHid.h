@@ -17,10 +17,10 @@ struct FakeHidDevice {
     bool heldExclusively = false;  // another process has it: opening fails
     bool takenByAnother = false;   // another controller drives it: opening fails, it still counts
     bool failWrites = false;
-    int openBudget = -1;           // opens still allowed (-1: unlimited)
-    int opens = 0;                 // successful opens so far
+    int openBudget = -1;  // opens still allowed (-1: unlimited)
+    int opens = 0;        // successful opens so far
     int openHandles = 0;
-    int usages = 1;                // listed this many times, as hidraw lists one per usage
+    int usages = 1;                             // listed this many times, as hidraw lists one per usage
     std::vector<std::vector<uint8_t>> reports;  // every successful write
     // Runs at the start of every write, on the writing thread: a device that takes its time
     // (blocks until a test lets it go, or sleeps). Set it before the link's thread starts.

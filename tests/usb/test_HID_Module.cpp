@@ -79,10 +79,18 @@ TEST(HidOpen, VersionMinusOneMatchesAnyOtherVersionOnlyItself) {
     auto v100 = hid.Add(kVid, kPid, 0x0100);
     hid.Add(kVid, 0x5B2B, 0x0100);  // other product, same vendor and version
 
-    struct Case { int16_t version; uint16_t index; bool found; };
+    struct Case {
+        int16_t version;
+        uint16_t index;
+        bool found;
+    };
     const Case cases[] = {
-        {kHidAnyVersion, 0, true}, {kHidAnyVersion, 1, true}, {kHidAnyVersion, 2, false},
-        {0x0100, 0, true},         {0x0100, 1, false},        {0x0200, 0, true},
+        {kHidAnyVersion, 0, true},
+        {kHidAnyVersion, 1, true},
+        {kHidAnyVersion, 2, false},
+        {0x0100, 0, true},
+        {0x0100, 1, false},
+        {0x0200, 0, true},
         {0x0300, 0, false},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,8 @@ TEST(HidProbe, OpenableDeviceIsReportedUsable) {
     EXPECT_TRUE(Has(r.text, "занято")) << r.text;
     EXPECT_TRUE(Has(r.text, "/dev/hidraw2")) << r.text;
     EXPECT_TRUE(Has(r.text, "Открывается: номер 0")) << r.text;
-    EXPECT_EQ(r.text.find("/dev/hidraw2"), r.text.rfind("/dev/hidraw2")) << "one device, one entry:\n" << r.text;
+    EXPECT_EQ(r.text.find("/dev/hidraw2"), r.text.rfind("/dev/hidraw2")) << "one device, one entry:\n"
+                                                                         << r.text;
 }
 
 TEST(HidProbe, PermissionProblemOffersTheUdevRule) {

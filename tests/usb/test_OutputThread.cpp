@@ -33,8 +33,8 @@ std::vector<uint16_t> Words(const FakeHidDevice& d) {
 using Script = std::function<void(int n, Plant& p, FakeHidBackend& hid, std::shared_ptr<FakeHidDevice>& dev)>;
 
 struct Seen {
-    std::vector<uint16_t> words;     // of every device node, in node order
-    std::vector<std::string> log;    // text and level of every message, in order
+    std::vector<uint16_t> words;   // of every device node, in node order
+    std::vector<std::string> log;  // text and level of every message, in order
     int32_t counterPWM = 0;
 };
 
@@ -47,8 +47,14 @@ const Script kScript = [](int n, Plant& p, FakeHidBackend& hid, std::shared_ptr<
         c.Mode = 4;
         c.PWM = 30;
     }
-    if (n == 40) { c.PWM = 70; c.CounterPWM = 0; }
-    if (n == 75) { c.Status = StatusPaused; c.ControlValves = 2; }
+    if (n == 40) {
+        c.PWM = 70;
+        c.CounterPWM = 0;
+    }
+    if (n == 75) {
+        c.Status = StatusPaused;
+        c.ControlValves = 2;
+    }
     if (n == 90) hid.Unplug(dev);
     if (n == 120) dev = hid.Replug(dev);
     if (n == 140) dev->failWrites = true;

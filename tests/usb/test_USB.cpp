@@ -243,7 +243,7 @@ TEST_F(OutputLinkTest, QuickReplugBetweenChecksGetsAFreshHandleWithoutMessages) 
     Exchange(5);
     disp.Clear();
     auto again = hid.Replug(dev);  // pulled and plugged back within one check period
-    Exchange(5);                    // the stale handle fails until the next check
+    Exchange(5);                   // the stale handle fails until the next check
     EXPECT_EQ(again->reports.size(), 0u);
     Exchange(10);
     EXPECT_TRUE(disp.logLines.empty());

@@ -24,8 +24,8 @@
 namespace webtest {
 
 inline std::vector<std::string> ChromiumArgs(const std::filesystem::path& profile, int width, int height) {
-    return {CHROMIUM_PATH,         "--headless",       "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-            "--no-first-run",      "--disable-extensions", "--user-data-dir=" + profile.string(),
+    return {CHROMIUM_PATH, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+            "--no-first-run", "--disable-extensions", "--user-data-dir=" + profile.string(),
             "--window-size=" + std::to_string(width) + "," + std::to_string(height)};
 }
 

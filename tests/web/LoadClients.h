@@ -27,7 +27,7 @@ public:
         for (std::thread& t : threads_)
             if (t.joinable()) t.join();
     }
-    uint64_t Answered() const { return answered_; }  // 200
+    uint64_t Answered() const { return answered_; }   // 200
     uint64_t TurnedAway() const { return refused_; }  // 503
     uint64_t Failed() const { return failed_; }       // no answer, or another status
     uint64_t StreamBytes() const { return streamBytes_; }

@@ -80,7 +80,8 @@ public:
             if (!pred(pv)) return false;
             found = pv;
             return true;
-        }, limit, from);
+        },
+                       limit, from);
         return found;
     }
     // What the window's six temperature fields showed after each reported tick, oldest first.
@@ -198,8 +199,10 @@ TEST(WebPageInABrowser, ShowsTheWindowsValuesAtPhoneAndDesktopSizeTheLatchedAlar
         EXPECT_TRUE(browser.WaitTrue("document.getElementById('col1-state').textContent === 'заблокирована'", 2s));
         EXPECT_TRUE(browser.WaitTrue("document.getElementById('log').textContent.includes('Превышение порога датчика 2')", 2s))
             << "the log line of the alarm";
-        EXPECT_TRUE(browser.WaitTrue("[...document.querySelectorAll('#log li[data-level=\"1\"]')]"
-                                     ".some(li => li.textContent.includes('Превышение порога датчика 2'))", 2s))
+        EXPECT_TRUE(browser.WaitTrue(
+            "[...document.querySelectorAll('#log li[data-level=\"1\"]')]"
+            ".some(li => li.textContent.includes('Превышение порога датчика 2'))",
+            2s))
             << "the alarm's line is not shown as a warning";
         EXPECT_EQ(browser.Eval("document.querySelectorAll('#log li').length <= 50"), json(true));
         // The graph's curves in the settings' colours (Color3 .. Color8, 0x00BBGGRR).

@@ -186,7 +186,8 @@ TEST(WebEvents, AStreamOpensWithTheWholeStateAndThenGetsWhatChangedEachTick) {
     EXPECT_TRUE(Parse(opening).Has("Content-Type: text/event-stream; charset=utf-8"));
     EXPECT_NE(opening.find("event: history\ndata: {\"rows\":[[1000,250,250,251,251,252,252,253,253,254,254,255,255],[1001,260,260,null,null,262"), std::string::npos) << opening;
     EXPECT_NE(opening.find("event: logs\ndata: [{\"level\":0,\"text\":\"Программа запущена\",\"time\":\"06:00:01\"}]"),
-              std::string::npos) << opening;
+              std::string::npos)
+        << opening;
     EXPECT_NE(opening.find("\"78.4 °C\""), std::string::npos);
 
     struct Step {

@@ -21,11 +21,9 @@ TEST(WebHistory, SecondsAreFoldedIntoBucketsOfTheirMinimumAndMaximum) {
     const Case cases[] = {
         {"nothing yet", {}, 4, 1, {}},
         {"fewer seconds than buckets: one each", {At(10, 5), At(11, 7)}, 4, 1, {{10, 5, 5, nullptr, nullptr}, {11, 7, 7, nullptr, nullptr}}},
-        {"eight seconds into four buckets", {At(0, 1), At(1, 9), At(2, 3), At(3, 4), At(4, 5), At(5, 6), At(6, 8), At(7, 2)},
-         4, 2, {{0, 1, 9, nullptr, nullptr}, {2, 3, 4, nullptr, nullptr}, {4, 5, 6, nullptr, nullptr}, {6, 2, 8, nullptr, nullptr}}},
+        {"eight seconds into four buckets", {At(0, 1), At(1, 9), At(2, 3), At(3, 4), At(4, 5), At(5, 6), At(6, 8), At(7, 2)}, 4, 2, {{0, 1, 9, nullptr, nullptr}, {2, 3, 4, nullptr, nullptr}, {4, 5, 6, nullptr, nullptr}, {6, 2, 8, nullptr, nullptr}}},
         {"a gap leaves no bucket", {At(0, 1), At(1, 2), At(7, 3)}, 4, 2, {{0, 1, 2, nullptr, nullptr}, {7, 3, 3, nullptr, nullptr}}},
-        {"a value missing in part of a bucket", {{0, {-2000, 0, 0, 0, 0, 5}}, {1, {4, 0, 0, 0, 0, -2000}}}, 1, 2,
-         {{0, 4, 4, 5, 5}}},
+        {"a value missing in part of a bucket", {{0, {-2000, 0, 0, 0, 0, 5}}, {1, {4, 0, 0, 0, 0, -2000}}}, 1, 2, {{0, 4, 4, 5, 5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

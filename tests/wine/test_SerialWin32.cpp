@@ -65,8 +65,11 @@ TEST(Win32SerialNames, ComNamesAreWin32DeviceNames) {
         const char* name;
         const char* device;
     } cases[] = {
-        {"COM1", "\\\\.\\COM1"},    {"com12", "\\\\.\\COM12"}, {"COM256", "\\\\.\\COM256"},
-        {"\\\\.\\COM3", "\\\\.\\COM3"}, {"COMx", "COMx"},
+        {"COM1", "\\\\.\\COM1"},
+        {"com12", "\\\\.\\COM12"},
+        {"COM256", "\\\\.\\COM256"},
+        {"\\\\.\\COM3", "\\\\.\\COM3"},
+        {"COMx", "COMx"},
     };
     for (const auto& c : cases) EXPECT_EQ(SerialDevicePath(c.name, {}), c.device) << c.name;
 }
@@ -213,7 +216,7 @@ TEST_F(Win32Serial, APortHeldByAnotherProcessDoesNotOpenUntilItIsLetGo) {
     EXPECT_EQ(OW_LastError, OW_ERR_PORT);
     SetLastError(0);
     EXPECT_EQ(SerialOpen(port, SerialSettings{}, {}), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));   // as Windows says of a port in use
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));  // as Windows says of a port in use
 
     ASSERT_TRUE(holder.Release());
     ASSERT_NE(OW_Open(link, port, OW_BUS_SLOT), 0);

@@ -84,10 +84,12 @@ std::string ExplainOpenFailure(const std::string& path, const NodeFacts& f) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return "  Узла " + path + " больше нет: устройство отключилось во время проверки. "
+            return "  Узла " + path +
+                   " больше нет: устройство отключилось во время проверки. "
                    "Проверьте кабель и запустите проверку снова.\n";
         case EBUSY:
-            return "  Устройство " + path + " занято другой программой (открыто монопольно). "
+            return "  Устройство " + path +
+                   " занято другой программой (открыто монопольно). "
                    "Закройте её.\n";
         default:
             out = "  Не открывается " + path + ": " + std::strerror(f.err);

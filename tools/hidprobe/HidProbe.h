@@ -9,10 +9,10 @@
 
 // Exit codes of the probe.
 enum : int {
-    ProbeOk = 0,            // found and openable: the program will drive it
-    ProbeAbsent = 1,        // no such device on the system
-    ProbeNotOpenable = 2,   // present, but no interface of it can be opened
-    ProbeNoHid = 3,         // the HID library could not start
+    ProbeOk = 0,           // found and openable: the program will drive it
+    ProbeAbsent = 1,       // no such device on the system
+    ProbeNotOpenable = 2,  // present, but no interface of it can be opened
+    ProbeNoHid = 3,        // the HID library could not start
 };
 
 // Name of the shipped udev rule, and where an administrator installs it.

@@ -9,9 +9,10 @@
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::printf("hidprobe: проверка USB устройства вывода (18e0:5b2a).\n"
-                    "Код выхода: 0 найдено и открывается, 1 не найдено, 2 найдено, но не "
-                    "открывается, 3 библиотека HID не запустилась.\n");
+        std::printf(
+            "hidprobe: проверка USB устройства вывода (18e0:5b2a).\n"
+            "Код выхода: 0 найдено и открывается, 1 не найдено, 2 найдено, но не "
+            "открывается, 3 библиотека HID не запустилась.\n");
         return ProbeOk;
     }
     HidapiBackend hid;

@@ -109,8 +109,10 @@ const char* OpenErrorText(int err) {
         case 0: return "не удалось настроить линию";
         case ENOTTY: return "это не последовательный порт";
         case ENOENT: return "нет такого устройства (адаптер отключён?)";
-        case EACCES: case EPERM: return "нет прав доступа (группа dialout?)";
-        case EBUSY: case EWOULDBLOCK: return "порт занят другой программой";
+        case EACCES:
+        case EPERM: return "нет прав доступа (группа dialout?)";
+        case EBUSY:
+        case EWOULDBLOCK: return "порт занят другой программой";
     }
     return std::strerror(err);
 }
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
         std::printf("преобр.  %s  %s  %s\n", c.Text().c_str(), OW_IdText(sn).c_str(), ok ? "запущено" : ErrorText(OW_LastError));
         if (!ok) ++failures;
     }
-    if (any) OW_Sleep(link, kSlot, 750);   // a 12-bit conversion
+    if (any) OW_Sleep(link, kSlot, 750);  // a 12-bit conversion
     for (int64_t id : found) {
         const OW_SN sn = OW_ToSN(id);
         if (!IsTermoSensor(sn)) continue;

@@ -63,7 +63,12 @@ int64_t IdOf(const OW_SN& rom) {
 
 // One device's side of the wire protocol, advanced one slot at a time.
 struct Bus::Device {
-    enum class State { Inactive, RomCommand, Search, Match, FunctionCommand, Sending };
+    enum class State { Inactive,
+                       RomCommand,
+                       Search,
+                       Match,
+                       FunctionCommand,
+                       Sending };
 
     Model model;
     uint8_t rom[8];
@@ -97,15 +102,15 @@ struct Bus::Device {
     void FillPad(int16_t count) {
         pad[0] = uint8_t(count & 0xFF);
         pad[1] = uint8_t((uint16_t(count) >> 8) & 0xFF);
-        pad[2] = 0x4B;   // TH
-        pad[3] = 0x46;   // TL
+        pad[2] = 0x4B;  // TH
+        pad[3] = 0x46;  // TL
         if (model == Model::DS18S20) {
             pad[4] = 0xFF;
             pad[5] = 0xFF;
-            pad[6] = 0x0C;   // COUNT REMAIN
-            pad[7] = 0x10;   // COUNT PER C
+            pad[6] = 0x0C;  // COUNT REMAIN
+            pad[7] = 0x10;  // COUNT PER C
         } else {
-            pad[4] = 0x7F;   // 12-bit resolution
+            pad[4] = 0x7F;  // 12-bit resolution
             pad[5] = 0xFF;
             pad[6] = 0x0C;
             pad[7] = 0x10;
@@ -149,8 +154,15 @@ struct Bus::Device {
                 if (Collect(w)) {
                     bits = 0;
                     switch (shift) {
-                        case 0xF0: state = State::Search; searchBit = 0; searchPhase = 0; break;
-                        case 0x55: state = State::Match; searchBit = 0; break;
+                        case 0xF0:
+                            state = State::Search;
+                            searchBit = 0;
+                            searchPhase = 0;
+                            break;
+                        case 0x55:
+                            state = State::Match;
+                            searchBit = 0;
+                            break;
                         case 0xCC: state = State::FunctionCommand; break;
                         case 0x33: Send(rom, 8); break;
                         default: state = State::Inactive; break;
@@ -188,7 +200,7 @@ struct Bus::Device {
                     bits = 0;
                     if (IsTermo() && shift == 0x44) {
                         Convert();
-                        state = State::Inactive;   // read slots now read 1: conversion done
+                        state = State::Inactive;  // read slots now read 1: conversion done
                     } else if (IsTermo() && shift == 0xBE) {
                         uint8_t p[9];
                         std::memcpy(p, pad, 9);

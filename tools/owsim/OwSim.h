@@ -22,7 +22,9 @@
 
 namespace owsim {
 
-enum class Model : uint8_t { DS18B20, DS18S20, DS2401 };
+enum class Model : uint8_t { DS18B20,
+                             DS18S20,
+                             DS2401 };
 
 uint8_t FamilyOf(Model m);
 // "DS18B20", "DS18S20", "DS2401"; false for an unknown name.
@@ -38,30 +40,30 @@ OW_SN MakeRom(uint8_t family, uint64_t serial);
 int64_t IdOf(const OW_SN& rom);
 
 struct Faults {
-    bool NoPresence = false;     // resets get their echo unchanged; devices stay silent
-    bool DeadReceive = false;    // no echo comes back at all
-    bool HeldLow = false;        // data line shorted: every echo is 0x00
-    int StrayChars = 0;          // the next N echoes each bring one extra character
+    bool NoPresence = false;   // resets get their echo unchanged; devices stay silent
+    bool DeadReceive = false;  // no echo comes back at all
+    bool HeldLow = false;      // data line shorted: every echo is 0x00
+    int StrayChars = 0;        // the next N echoes each bring one extra character
     uint8_t StrayValue = 0xA5;
-    uint32_t EchoDelayMs = 0;    // slow adapter: echoes arrive this much later
-    bool RefuseWrites = false;   // in-process port: the driver accepts no characters
-    bool SpeedFails = false;     // in-process port: line settings cannot be applied
+    uint32_t EchoDelayMs = 0;       // slow adapter: echoes arrive this much later
+    bool RefuseWrites = false;      // in-process port: the driver accepts no characters
+    bool SpeedFails = false;        // in-process port: line settings cannot be applied
     bool RefuseLowLatency = false;  // in-process port: the driver has no low-latency mode
-    uint8_t SlotLowEcho = 0xFC;  // echo of a read slot that a device held low
-    uint8_t PresenceEcho = 0xE0; // echo of the 0xF0 reset when a device answers
+    uint8_t SlotLowEcho = 0xFC;     // echo of a read slot that a device held low
+    uint8_t PresenceEcho = 0xE0;    // echo of the 0xF0 reset when a device answers
 };
 
 // What the in-process ports did, for tests to check.
 struct PortTrace {
     int Opens = 0, Closes = 0;
-    int Writes = 0, Reads = 0, Polls = 0;      // calls of Write, Read, InputCount
-    uint64_t CharsReset = 0, CharsSlot = 0;    // characters sent at reset / slot speed
-    uint32_t Baud = 0;                         // current speed
-    std::vector<uint32_t> Speeds;              // every speed applied
+    int Writes = 0, Reads = 0, Polls = 0;    // calls of Write, Read, InputCount
+    uint64_t CharsReset = 0, CharsSlot = 0;  // characters sent at reset / slot speed
+    uint32_t Baud = 0;                       // current speed
+    std::vector<uint32_t> Speeds;            // every speed applied
     bool Dtr = false, Rts = false;
-    std::vector<std::string> Lines;            // "DTR1", "RTS0", ... in order
-    int LowLatencyAsked = 0;                   // low-latency requests
-    bool LowLatency = false;                   // the last one granted
+    std::vector<std::string> Lines;  // "DTR1", "RTS0", ... in order
+    int LowLatencyAsked = 0;         // low-latency requests
+    bool LowLatency = false;         // the last one granted
 };
 
 class Bus {
@@ -85,7 +87,7 @@ public:
     // A device that vanishes and returns comes back powered up again (85.0 C).
     void SetPresent(int i, bool present);
     bool Present(int i) const;
-    void SetCrcCorrupt(int i, bool corrupt);   // scratchpad CRC byte sent inverted
+    void SetCrcCorrupt(int i, bool corrupt);  // scratchpad CRC byte sent inverted
     int Conversions(int i) const;
 
     void SetFaults(const Faults& f);
@@ -122,7 +124,7 @@ private:
 };
 
 struct PortOptions {
-    bool RealTime = false;   // system clock and real sleeps instead of virtual time
+    bool RealTime = false;  // system clock and real sleeps instead of virtual time
 };
 
 // An open in-process port on bus.

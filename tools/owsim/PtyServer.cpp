@@ -132,7 +132,7 @@ void PtyServer::Run(const std::atomic<bool>& stop, const std::function<void()>& 
         const int r = ppoll(&pfd, 1, &ts, nullptr);
         if (r <= 0) continue;
         if (!(pfd.revents & POLLIN)) {
-            usleep(10000);   // hung up between two opens of the client
+            usleep(10000);  // hung up between two opens of the client
             continue;
         }
         const ssize_t n = read(master_, in.data(), in.size());

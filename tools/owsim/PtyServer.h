@@ -44,7 +44,7 @@ private:
     std::shared_ptr<Bus> bus_;
     bool realTiming_;
     int master_ = -1;
-    int slaveKeep_ = -1;   // keeps the terminal alive between the client's opens
+    int slaveKeep_ = -1;  // keeps the terminal alive between the client's opens
     std::string slave_;
     bool unplugged_ = false;
     std::atomic<bool> stop_{false};

@@ -49,7 +49,7 @@ bool ParseScenarioTime(const std::string& s, double& seconds) {
     for (size_t i = 0; i < parts.size(); ++i) {
         double v;
         if (!ParseNumber(parts[i], v) || v < 0) return false;
-        if (i + 1 < parts.size() && v != double(int(v))) return false;   // only seconds have a fraction
+        if (i + 1 < parts.size() && v != double(int(v))) return false;  // only seconds have a fraction
         if (i > 0 && v >= 60) return false;
         total = total * 60 + v;
     }
@@ -218,9 +218,18 @@ std::vector<std::string> Scenario::Apply(Bus& bus, double t, const std::function
                 bus.SetCrcCorrupt(busIndex_[size_t(e.Device)], e.Value != 0);
                 done.push_back("crc corruption of " + devices_[size_t(e.Device)].Name + " " + on);
                 break;
-            case Event::NoPresence: f.NoPresence = e.Value; done.push_back("no-presence " + on); break;
-            case Event::DeadReceive: f.DeadReceive = e.Value; done.push_back("dead-rx " + on); break;
-            case Event::HeldLow: f.HeldLow = e.Value; done.push_back("held-low " + on); break;
+            case Event::NoPresence:
+                f.NoPresence = e.Value;
+                done.push_back("no-presence " + on);
+                break;
+            case Event::DeadReceive:
+                f.DeadReceive = e.Value;
+                done.push_back("dead-rx " + on);
+                break;
+            case Event::HeldLow:
+                f.HeldLow = e.Value;
+                done.push_back("held-low " + on);
+                break;
             case Event::Stray:
                 f.StrayChars = e.Value;
                 done.push_back(std::to_string(e.Value) + " stray characters");

@@ -17,15 +17,24 @@ public:
     struct Device {
         std::string Name;
         Model Type = Model::DS18B20;
-        uint64_t Serial = 0;   // 0: automatic
-        std::vector<std::pair<double, double>> Points;   // (seconds, celsius), by time
+        uint64_t Serial = 0;                            // 0: automatic
+        std::vector<std::pair<double, double>> Points;  // (seconds, celsius), by time
     };
     struct Event {
-        enum Kind { Vanish, Return, NoPresence, DeadReceive, HeldLow, Stray, EchoDelay, Crc, Unplug, Plug };
+        enum Kind { Vanish,
+                    Return,
+                    NoPresence,
+                    DeadReceive,
+                    HeldLow,
+                    Stray,
+                    EchoDelay,
+                    Crc,
+                    Unplug,
+                    Plug };
         double Time = 0;
         Kind What = Vanish;
-        int Device = -1;     // Vanish, Return, Crc
-        int Value = 0;       // on/off, stray count, delay in ms
+        int Device = -1;  // Vanish, Return, Crc
+        int Value = 0;    // on/off, stray count, delay in ms
         int Line = 0;
     };
 
