@@ -144,6 +144,33 @@ TEST_F(TermoLogTest, LineHoldsSixPaddedCellsAndUpdatesTermoLogOfSensorsNotInErro
     EXPECT_EQ(Sensor(4).TermoLog, 0);
 }
 
+// Read back for the graph after a restart: the day's lines only, each cell a number or none.
+TEST_F(TermoLogTest, TheDaysLinesAreReadBackWithTheirTemperatures) {
+    AddSensors({
+        {RoleSafety1, 245, 245},
+        {RoleSafety2, 611, 77, SensorError},
+        {RoleColumn, 781, 781, 0, 0},
+        {RoleMash, -35, -35},
+    });
+    OnlyRules(p.Settings, false, false, false, true);
+    WriteTermoLog(p, st);
+    // Lines that are not the program's, or of another day, are passed over.
+    const std::string foreign = "[21/12/2026 14:03:09]  заметка оператора\r\n"
+                                "[20/12/2026 14:03:09]  d1 1.0 °C      d2 1.0 °C      d3 1.0 °C      d4 1.0 °C      d5 1.0 °C      d6 1.0 °C\r\n";
+    WriteFileBytes(p.ProgVar.LogTermo_FileName, TermoFile() + foreign);
+    clock.AddSeconds(1);
+    WriteTermoLog(p, st);
+
+    const std::vector<TermoLogRecord> back = ReadTermoLogDay(p.ProgVar.LogTermo_FileName, clock.Now());
+    ASSERT_EQ(back.size(), 2u);
+    const std::array<int16_t, 6> termo = {245, kNoTermo, 781, kNoTermo, -35, kNoTermo};
+    EXPECT_EQ(back[0].Termo, termo);
+    EXPECT_EQ(back[0].At, (LocalTime{2026, 12, 21, 14, 3, 7}));
+    EXPECT_EQ(back[1].At, (LocalTime{2026, 12, 21, 14, 3, 8}));
+    EXPECT_TRUE(ReadTermoLogDay(p.ProgVar.LogTermo_FileName, LocalTime{2026, 12, 22, 0, 0, 0}).empty());
+    EXPECT_TRUE(ReadTermoLogDay(dir / "Log" / "none.log", clock.Now()).empty());
+}
+
 TEST_F(TermoLogTest, DueLineStillRefreshesEverySensorAfterTheOneThatFired) {
     // Role 1 fires first; roles 3 and 5 are never examined, yet their cells and TermoLog are.
     AddSensors({{RoleSafety1, 1200}, {RoleColumn, -5, 400}, {RoleMash, 0, 300}, {RoleSensor6, 9}});

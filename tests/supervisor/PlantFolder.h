@@ -35,14 +35,15 @@ using namespace std::chrono_literals;
 
 // Six sensors at steady temperatures: the column at 78.5 C takes spirit through valve 2 below
 // its 80.0 C limit, nothing comes near an alarm.
-inline const char* const kScenario =
+inline const std::string kBusSensors =
     "sensor tsa DS18B20 00000A1B2C01\n"
     "sensor condenser DS18B20 00000A1B2C02\n"
     "sensor column DS18B20 00000A1B2C03\n"
     "sensor still DS18B20 00000A1B2C04\n"
     "sensor mash DS18B20 00000A1B2C05\n"
-    "sensor sensor6 DS18B20 00000A1B2C06\n"
-    "at 0 tsa=20.0 condenser=15.0 column=78.5 still=60.0 mash=26.0 sensor6=20.0\n";
+    "sensor sensor6 DS18B20 00000A1B2C06\n";
+inline const std::string kScenario =
+    kBusSensors + "at 0 tsa=20.0 condenser=15.0 column=78.5 still=60.0 mash=26.0 sensor6=20.0\n";
 
 inline int64_t RomId(uint64_t serial) { return owsim::IdOf(owsim::MakeRom(kFamilyDS18B20, serial)); }
 
@@ -97,7 +98,7 @@ private:
 
 struct PlantFolder {
     // tmpfsBytes: 0 for a folder of the system's temporary folder, else a tmpfs of that size.
-    explicit PlantFolder(const char* scenario = kScenario, uint64_t tmpfsBytes = 0) {
+    explicit PlantFolder(const std::string& scenario = kScenario, uint64_t tmpfsBytes = 0) {
         if (tmpfsBytes) tmpfs = std::make_unique<Tmpfs>(dir.path(), tmpfsBytes);
         fs::copy_file(STILLCTL_PATH, dir / "stillctl");
         fs::copy_file(SUPERVISOR_PATH, dir / "stillctl-supervisor");

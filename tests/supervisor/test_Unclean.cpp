@@ -190,13 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, SnapshotRefused,
 
 // The tsa sensor passes its 90.0 limit for a few seconds and cools again: the latch outlives
 // its cause only if it left the process in the tick that latched it.
-const char* const kAlarmScenario =
-    "sensor tsa DS18B20 00000A1B2C01\n"
-    "sensor condenser DS18B20 00000A1B2C02\n"
-    "sensor column DS18B20 00000A1B2C03\n"
-    "sensor still DS18B20 00000A1B2C04\n"
-    "sensor mash DS18B20 00000A1B2C05\n"
-    "sensor sensor6 DS18B20 00000A1B2C06\n"
+const std::string kAlarmScenario =
+    kBusSensors +
     "at 0 tsa=20.0 condenser=15.0 column=78.5 still=60.0 mash=26.0 sensor6=20.0\n"
     "at 8 tsa=20.0\n"
     "at 8.5 tsa=95.0\n"
