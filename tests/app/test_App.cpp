@@ -12,6 +12,7 @@
 #include "app/App.h"
 #include "app/QtPoster.h"
 #include "startup/QuitOnSignal.h"
+#include "core/CrashSnapshot.h"
 #include "core/Settings.h"
 #include "log/Log.h"
 #include "support/QtApp.h"
@@ -157,4 +158,26 @@ TEST(App, MessagesPostedFromWorkerThreadsAreLoggedInPostingOrder) {
     sink.Unbind();
     QCoreApplication::processEvents();
     EXPECT_EQ(got.size(), 50u);
+}
+
+// A sensor table a restart could not carry is cut at start, said so, and the settings file
+// keeps every entry.
+TEST(App, ASensorTableBeyondWhatARestartCarriesIsCutAndSaidSo) {
+    QtApp();
+    TempDir dir;
+    const size_t count = kMaxSensorTable + 10;
+    std::string ini = "\xEF\xBB\xBF[Sensor]\r\nSensorsCount = " + std::to_string(count) + "\r\n";
+    for (size_t n = 1; n <= count; ++n)
+        ini += "ID_" + std::to_string(n) + " = " + std::to_string(0x2800 + n * 256) + "\r\nUse_" + std::to_string(n) + " = 0\r\n";
+    WriteFileBytes(dir / "Setting.ini", ini);
+    Application app(dir.path());
+    ASSERT_TRUE(app.Start());
+    EXPECT_EQ(app.plant().ProgVar.Sensors.Sensor.size(), kMaxSensorTable);
+    EXPECT_EQ(app.plant().Settings.Sensors.size(), count);
+    const std::string log = FileText(app.plant().ProgVar.LogInfo_FileName);
+    EXPECT_NE(log.find("В файле настроек " + std::to_string(count) + " датчиков: программа работает не более чем с " +
+                       std::to_string(kMaxSensorTable)),
+              std::string::npos)
+        << log;
+    app.Shutdown();
 }
