@@ -23,14 +23,15 @@ struct BenchPlant {
     std::shared_ptr<SensorExchange> ex = std::make_shared<SensorExchange>();
     AcquisitionThread thread;
 
-    // Sensors serial(0) .. serial(sensors - 1) in the settings, the first six with roles 1..6;
-    // false when the thread does not start.
-    bool Start(const std::filesystem::path& folder, int sensors, uint64_t (*serial)(int)) {
+    // Sensors serial(0) .. serial(sensors - 1) in the settings, the first six with roles 1..6,
+    // and up to `known` in all (the rest without a role); false when the thread does not start.
+    bool Start(const std::filesystem::path& folder, int sensors, uint64_t (*serial)(int), int known = 6) {
         p.poster = &poster;
         p.Settings.NumPort = 1;
         const uint8_t roles[] = {RoleSafety1, RoleSafety2, RoleColumn, RoleStillPot, RoleMash, RoleSensor6};
-        for (int i = 0; i < std::min(sensors, 6); ++i)
-            p.Settings.Sensors.push_back({OW_ToID(owsim::MakeRom(kFamilyDS18B20, serial(i))), roles[i]});
+        for (int i = 0; i < std::min(sensors, known); ++i)
+            p.Settings.Sensors.push_back(
+                {OW_ToID(owsim::MakeRom(kFamilyDS18B20, serial(i))), i < 6 ? roles[i] : uint8_t(RoleNone)});
         BuildSensorTable(p);
         FillExchangeForStart(p, *ex);
         return thread.Start(ex, &poster, p.QuitRequested, folder);

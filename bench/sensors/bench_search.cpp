@@ -3,7 +3,11 @@
 // character timing and every echo 16 ms late (the usual latency of a USB serial adapter) or 1 ms
 // late (an adapter asked for low latency: ftdi_sio's timer then is 1 ms).
 //
-// Reports, for 6 and 20 devices at each latency:
+// Cases: 6 and 20 devices at each latency; the port picked in the sensors window just before the
+// search (one hand-over then takes both: "pick" 1), 20 and 60 devices on the 16 ms adapter; and
+// 60 devices with all 60 known (polled while the window is open, "known" 60) against 6 known.
+//
+// Reports:
 //   search_s      from the request to the count message
 //   trips_dev     round trips (port writes) per device of a bare enumeration on the same bus
 //   cpu_pct       this process's CPU time over the search, percent of one core
@@ -76,13 +80,15 @@ double TripsPerDevice(const TempDir& dir) {
 void BM_SearchOnASlowAdapter(benchmark::State& state) {
     const int devices = int(state.range(0));
     const int latencyMs = int(state.range(1));
+    const bool pick = state.range(2) != 0;
+    const int known = int(state.range(3));
     for (auto _ : state) {
         TempDir dir;
         SimProcess sim(dir, Scenario(devices, latencyMs), /*realtime=*/true);
         state.counters["trips_dev"] = TripsPerDevice(dir);
 
         BenchPlant bp;
-        if (!bp.Start(dir.path(), devices, Serial)) {
+        if (!bp.Start(dir.path(), devices, Serial, known)) {
             state.SkipWithError("thread");
             return;
         }
@@ -110,9 +116,10 @@ void BM_SearchOnASlowAdapter(benchmark::State& state) {
         SetSensorsWindowOpen(p, ex, true);
         const auto t0 = Clock::now();
         const double cpu0 = ProcessCpuSeconds();
+        if (pick) ChoosePort(p, ex, 1);  // the operator's order: the port, then the search
         RequestSearch(p, ex);
         double maxGap = 0;
-        while (!searchDone && Clock::now() - t0 < std::chrono::seconds(180)) {
+        while (!searchDone && Clock::now() - t0 < std::chrono::seconds(400)) {
             deliver();
             for (int role = RoleSafety1; role <= std::min(devices, 6); ++role)
                 maxGap = std::max(maxGap, Seconds(Clock::now() - std::max(fresh[size_t(role)], t0)));
@@ -128,7 +135,16 @@ void BM_SearchOnASlowAdapter(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_SearchOnASlowAdapter)->ArgNames({"devices", "latency_ms"})->ArgsProduct({{6, 20}, {16, 1}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SearchOnASlowAdapter)
+    ->ArgNames({"devices", "latency_ms", "pick", "known"})
+    ->ArgsProduct({{6, 20}, {16, 1}, {0}, {6}})
+    ->Args({20, 16, 1, 6})
+    ->Args({60, 16, 1, 6})
+    ->Args({60, 16, 0, 6})
+    ->Args({60, 16, 0, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1013,3 +1013,109 @@ TEST(SensorsWindowProgram, ASearchStillOnTheBusWhenCancelIsPressedChangesNoRole)
         app.Shutdown();
     }
 }
+
+namespace {
+
+struct PickCase {
+    const char* name;
+    int devices;     // on COM1: six role sensors and the rest without a role
+    int known;       // of them in the settings (the others are new to the search)
+    int echoMs;      // the adapter's latency
+};
+void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
+
+class PickThenSearchProgram : public ::testing::TestWithParam<PickCase> {};
+
+// The operator's order in the program's own sensors window: a port picked in the list, then
+// "Поиск датчиков" at once. The search runs in passes between the polls: the role sensors keep
+// being read, no alarm, and then the window stays open on every device polled.
+TEST_P(PickThenSearchProgram, TheRoleSensorsAreReadThroughoutAndNoAlarmIsRaised) {
+    const PickCase& c = GetParam();
+    TempDir dir;
+    auto bus = std::make_shared<owsim::Bus>();
+    for (int i = 0; i < c.devices; ++i) bus->SetTemperature(bus->AddDevice(Model::DS18B20), i < 6 ? 25.0 : 30.0);
+    owsim::Faults slow;
+    slow.EchoDelayMs = uint32_t(c.echoMs);
+    bus->SetFaults(slow);
+    owsim::PortOptions realTime;
+    realTime.RealTime = true;
+    {
+        Plant seed;
+        seed.ProgramDir = dir.path();
+        seed.Settings.NumPort = 1;
+        for (int i = 0; i < c.known; ++i) seed.Settings.Sensors.push_back({bus->Id(i), uint8_t(i < 6 ? i + 1 : RoleNone)});
+        ASSERT_TRUE(SaveSettings(seed));
+    }
+    Application app(dir.path());
+    app.UseSerialOpener(owsim::MakeOpener(bus, "COM1", realTime));
+    ASSERT_TRUE(app.Start());
+    MainWindow* w = app.window();
+    Plant& p = app.plant();
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> fresh(7, Clock::now());
+    double longestGapS = 0;
+    auto watch = [&] {
+        const auto now = Clock::now();
+        for (int r = RoleSafety1; r <= RoleSensor6; ++r) {
+            const SensorParam* s = FindByRole(p.ProgVar, r);
+            if (s && (s->Flag & SensorUpdated)) fresh[size_t(r)] = now;
+            longestGapS = std::max(longestGapS, std::chrono::duration<double>(now - fresh[size_t(r)]).count());
+        }
+    };
+    auto allCurrent = [&] {
+        for (int r = RoleSafety1; r <= RoleSensor6; ++r)
+            if (!SensorCurrent(FindByRole(p.ProgVar, r))) return false;
+        return true;
+    };
+    ASSERT_TRUE(RunUntil(allCurrent, 15000ms));
+
+    w->mainSensorsAction()->trigger();
+    SensorsWindow* sw = w->sensorsWindow();
+    ASSERT_NE(sw, nullptr);
+    QComboBox* port = sw->form().port;
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_Down);  // COM2, nothing there
+    QTest::keyClick(port, Qt::Key_Up);    // back to COM1
+    ASSERT_EQ(Str(port->currentText()), "COM1");
+    QTest::mouseClick(sw->form().search, Qt::LeftButton);
+    std::fill(fresh.begin(), fresh.end(), Clock::now());
+    longestGapS = 0;
+    const std::string done = SearchCountMessage(size_t(c.devices));
+    auto logged = [&](const std::string& text) {
+        return ReadFileBytes(p.ProgVar.LogInfo_FileName).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            watch();
+            return logged(done);
+        },
+        150000ms));
+    ASSERT_TRUE(RunUntil([&] { return sw->form().list->rowCount() == c.devices; }, 5000ms));
+    // The window stays open: every device is polled now, the role sensors first.
+    RunUntil(
+        [&] {
+            watch();
+            return false;
+        },
+        8000ms);
+    EXPECT_LE(longestGapS, 5.0) << "a role sensor went unread";
+    EXPECT_EQ(p.ProgVar.Logic.Alarm, 0);
+    EXPECT_FALSE(logged("Обнаружена ошибка датчика")) << ReadFileBytes(p.ProgVar.LogInfo_FileName);
+    int unread = 0;
+    for (const SensorParam& s : p.ProgVar.Sensors.Sensor)
+        if (s.Termo != 250 && s.Termo != 300) ++unread;
+    EXPECT_LE(unread, c.devices / 2) << "the others are read in turn";
+    sw->close();
+    app.window()->close();
+    app.Shutdown();
+}
+
+const PickCase kPicks[] = {
+    {"TwentyDevicesOnA16msAdapter", 20, 6, 16},
+    {"SixtyKnownDevicesOnA4msAdapter", 60, 60, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(SensorsWindowProgram, PickThenSearchProgram, ::testing::ValuesIn(kPicks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
