@@ -155,8 +155,9 @@ TEST_F(TermoLogTest, TheDaysLinesAreReadBackWithTheirTemperatures) {
     OnlyRules(p.Settings, false, false, false, true);
     WriteTermoLog(p, st);
     // Lines that are not the program's, or of another day, are passed over.
-    const std::string foreign = "[21/12/2026 14:03:09]  заметка оператора\r\n"
-                                "[20/12/2026 14:03:09]  d1 1.0 °C      d2 1.0 °C      d3 1.0 °C      d4 1.0 °C      d5 1.0 °C      d6 1.0 °C\r\n";
+    const std::string foreign =
+        "[21/12/2026 14:03:09]  заметка оператора\r\n"
+        "[20/12/2026 14:03:09]  d1 1.0 °C      d2 1.0 °C      d3 1.0 °C      d4 1.0 °C      d5 1.0 °C      d6 1.0 °C\r\n";
     WriteFileBytes(p.ProgVar.LogTermo_FileName, TermoFile() + foreign);
     clock.AddSeconds(1);
     WriteTermoLog(p, st);
