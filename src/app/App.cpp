@@ -121,10 +121,12 @@ bool Application::Start() {
 
     const SettingsLoadResult loaded = LoadSettings(p, settingsSeedDir_);
     // Early, so that the page's message log has the start-up's lines (a restart's among them).
-    web_ = WebLink::Start(p, *graph_);
+    std::vector<WebStartNote> webNotes;
+    web_ = WebLink::Start(p, *graph_, webNotes);
 
     RestoreOrStartAfresh();
     ReportSettingsFolder(loaded);
+    for (const WebStartNote& n : webNotes) LogMessage(p, n.text, n.level);
 
     if (!StartThreads()) return false;
     p.SaveCountdown = 100;

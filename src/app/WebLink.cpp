@@ -8,18 +8,18 @@
 #include "ui/WinFunct.h"
 #include "web/WebConfig.h"
 
-std::unique_ptr<WebLink> WebLink::Start(Plant& p, GraphModule& graph) {
+std::unique_ptr<WebLink> WebLink::Start(Plant& p, GraphModule& graph, std::vector<WebStartNote>& notes) {
     WebConfig cfg;
     std::string warning;
     const bool on = ResolveWebConfig(p.Settings.Web, p.ProgramDir, cfg, warning);
-    if (!warning.empty()) LogMessage(p, warning, LogWarn);
+    if (!warning.empty()) notes.push_back({warning, LogWarn});
     if (!on) return nullptr;
     const std::string where = "http://" + (cfg.Listen.find(':') != std::string::npos ? "[" + cfg.Listen + "]" : cfg.Listen) +
                               ":" + std::to_string(cfg.Port) + "/";
     auto link = std::make_unique<WebLink>(p, graph, std::move(cfg));
     std::string why;
     if (!link->server_.Start(why)) {
-        LogMessage(p, "Веб-страница не запущена: " + why, LogWarn);
+        notes.push_back({"Веб-страница не запущена: " + why, LogWarn});
         return nullptr;
     }
     // Every line from here on reaches the page too; the tap that was there is kept.
@@ -31,7 +31,7 @@ std::unique_ptr<WebLink> WebLink::Start(Plant& p, GraphModule& graph) {
     };
     link->tapped_ = true;
     link->previousTap_ = previous;
-    LogMessage(p, "Веб-страница установки: " + where, LogInfo);
+    notes.push_back({"Веб-страница установки: " + where, LogInfo});
     return link;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Clock.h"
 #include "web/WebServer.h"
@@ -13,12 +14,20 @@ struct Plant;
 struct ProgramState;
 struct GraphModule;
 
+// A line for the message log that start-up writes once the run's log file is named: the page
+// starts before that, so that it hears a restart's first lines, and its own would reach the
+// window only.
+struct WebStartNote {
+    std::string text;
+    int level;
+};
+
 class WebLink {
 public:
-    // Starts the page's server when [Web] asks for it; what the operator should know goes to
-    // the message log. Null when the page is off or cannot start: then nothing listens.
+    // Starts the page's server when [Web] asks for it; what the operator should know is added
+    // to notes. Null when the page is off or cannot start: then nothing listens.
     // Main thread, once, after the settings are loaded; the graph must outlive the link.
-    static std::unique_ptr<WebLink> Start(Plant& p, GraphModule& graph);
+    static std::unique_ptr<WebLink> Start(Plant& p, GraphModule& graph, std::vector<WebStartNote>& notes);
 
     WebLink(Plant& p, GraphModule& graph, WebConfig cfg);
     ~WebLink();

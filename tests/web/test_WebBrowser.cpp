@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "Chromium.h"
 #include "HttpClient.h"
@@ -286,3 +287,50 @@ TEST(WebPageUnderLoad, FiftyStreamClientsAndTwoHundredRequestsASecondForAMinuteL
 }
 
 }  // namespace
+
+// The run's message log file, once a line containing `text` has reached it at least `times` times.
+std::string MessageLogWith(const fs::path& dir, const std::string& text, int times, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string bytes;
+    do {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "Log", ec)) {
+            if (e.path().extension() != ".log" || e.path().filename().string().rfind("Termo_", 0) == 0) continue;
+            bytes = ReadFileBytes(e.path());
+            int n = 0;
+            for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++n;
+            if (n >= times) return bytes;
+        }
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return bytes;
+}
+
+TEST(WebPageStart, ItsLinesReachTheMessageLogFileAtStartAndAfterTheRestartLine) {
+    const uint16_t port = FreePort();
+    // Every network without a password: the warning as well as the address.
+    PagePlant plant("demo-heating.txt",
+                    "[Web]\r\nEnabled = 1\r\nListen = 0.0.0.0\r\nPort = " + std::to_string(port) + "\r\n");
+    ASSERT_TRUE(plant.SimulatorUp());
+    ASSERT_TRUE(plant.WaitState(AllCurrent, 20s));
+    const std::string address = "Веб-страница установки: http://0.0.0.0:" + std::to_string(port) + "/";
+    const std::string restart = "Программа была перезапущена. Подробности ошибки; ";
+
+    std::string log = MessageLogWith(plant.Dir(), address, 1, 10s);
+    ASSERT_NE(log.find(address), std::string::npos) << "the page's address is not in the message log file:\n"
+                                                    << log;
+    EXPECT_NE(log.find("без пароля"), std::string::npos) << "the open-network warning is not in the file:\n"
+                                                         << log;
+
+    const pid_t first = plant.Controller();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    log = MessageLogWith(plant.Dir(), address, 2, 20s);
+    const size_t again = log.find(address, log.find(address) + 1);
+    ASSERT_NE(again, std::string::npos) << "after the restart the address is not in the file:\n"
+                                        << log;
+    const size_t restarted = log.find(restart);
+    ASSERT_NE(restarted, std::string::npos) << log;
+    EXPECT_LT(restarted, again) << "the restart line is not the first of the restarted run:\n"
+                                << log;
+}
