@@ -125,8 +125,11 @@ for key in Name Comment; do
 done
 
 echo "-- lintian"
-if ! lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$main_deb" "$demo_deb" >"$work/lintian.txt" 2>&1; then
-  bad "lintian reports errors"
+# Clean at --pedantic: not one tag (a hardening one included: the build takes dpkg-buildflags'
+# flags), but for the first upload's, which has no bug to close.
+if ! lintian --pedantic --fail-on error,warning,info,pedantic --suppress-tags initial-upload-closes-no-bugs \
+     "$main_deb" "$demo_deb" >"$work/lintian.txt" 2>&1; then
+  bad "lintian reports tags"
 fi
 grep -v '^running with root privileges' "$work/lintian.txt"
 
