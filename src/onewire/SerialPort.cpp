@@ -8,6 +8,18 @@
 thread_local int SerialLastRefusal = SerialRefusedNone;
 thread_local std::string SerialLastOpenFailure;
 
+std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
+                                       const std::filesystem::path& programDir) {
+    SerialLastOpenFailure.clear();
+    std::unique_ptr<SerialPort> port = SerialOpenDevice(name, settings, programDir);
+    // Taken at once, before anything else can change the system's error code.
+    if (!port) {
+        const std::string why = SerialLastSystemErrorText();
+        SerialLastOpenFailure = SerialDevicePath(name, programDir) + ": " + why;
+    }
+    return port;
+}
+
 uint64_t SystemNowMs() {
     using namespace std::chrono;
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());

@@ -132,9 +132,13 @@ void SystemSleepMs(uint32_t ms);
 using SerialOpener =
     std::function<std::unique_ptr<SerialPort>(const std::string& name, const SerialSettings&)>;
 
-// The platform backend (POSIX termios or Win32): opens the device SerialDevicePath gives.
+// The platform backend (POSIX termios or Win32): opens the device SerialDevicePath gives; a
+// failure leaves SerialLastOpenFailure saying which device and why.
 std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
                                        const std::filesystem::path& programDir);
+// The backend's own open, one per platform file; the system's error code is left on failure.
+std::unique_ptr<SerialPort> SerialOpenDevice(const std::string& name, const SerialSettings& settings,
+                                             const std::filesystem::path& programDir);
 
 // The device a port name opens on this platform. POSIX: "COMn" is <programDir>/ports/COMn
 // when that entry exists (an empty programDir: the current folder), else /dev/ttyS<n-1>; any

@@ -377,10 +377,8 @@ bool SerialIsSystemConsole(const std::string& device, const std::filesystem::pat
     return false;
 }
 
-namespace {
-
-std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettings& settings,
-                                     const std::filesystem::path& programDir) {
+std::unique_ptr<SerialPort> SerialOpenDevice(const std::string& name, const SerialSettings& settings,
+                                             const std::filesystem::path& programDir) {
     SerialLastRefusal = SerialRefusedNone;
     const std::string path = SerialDevicePath(name, programDir);
     // Not even opened: opening raises the modem lines, and the bus traffic would land on the
@@ -418,20 +416,6 @@ std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettin
     std::error_code ec;
     std::filesystem::path device = std::filesystem::weakly_canonical(path, ec);
     return std::make_unique<PosixSerialPort>(fd, ec ? path : device.string());
-}
-
-}  // namespace
-
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
-                                       const std::filesystem::path& programDir) {
-    SerialLastOpenFailure.clear();
-    std::unique_ptr<SerialPort> port = OpenHere(name, settings, programDir);
-    // Taken at once, before anything else can change the system's error code.
-    if (!port) {
-        const std::string why = SerialLastSystemErrorText();
-        SerialLastOpenFailure = SerialDevicePath(name, programDir) + ": " + why;
-    }
-    return port;
 }
 
 std::string SerialLastSystemErrorText() {

@@ -204,10 +204,8 @@ std::string SerialDevicePath(const std::string& name, const std::filesystem::pat
 bool SerialNameFallsBack(const std::string&, const std::filesystem::path&) { return false; }
 bool SerialIsSystemConsole(const std::string&, const std::filesystem::path&) { return false; }
 
-namespace {
-
-std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettings& s,
-                                     const std::filesystem::path& programDir) {
+std::unique_ptr<SerialPort> SerialOpenDevice(const std::string& name, const SerialSettings& s,
+                                             const std::filesystem::path& programDir) {
     SerialLastRefusal = SerialRefusedNone;
     const std::string path = SerialDevicePath(name, programDir);
     HANDLE claim = ClaimPort(path);
@@ -264,20 +262,6 @@ std::unique_ptr<SerialPort> OpenHere(const std::string& name, const SerialSettin
     }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return std::make_unique<Win32SerialPort>(h, claim);
-}
-
-}  // namespace
-
-std::unique_ptr<SerialPort> SerialOpen(const std::string& name, const SerialSettings& settings,
-                                       const std::filesystem::path& programDir) {
-    SerialLastOpenFailure.clear();
-    std::unique_ptr<SerialPort> port = OpenHere(name, settings, programDir);
-    // Taken at once, before anything else can change the system's error code.
-    if (!port) {
-        const std::string why = SerialLastSystemErrorText();
-        SerialLastOpenFailure = SerialDevicePath(name, programDir) + ": " + why;
-    }
-    return port;
 }
 
 #endif  // _WIN32
