@@ -303,6 +303,10 @@ TEST(Supervisor, ASecondOneInAHeldFolderIsRefusedAndTouchesNothing) {
     ASSERT_GE(first.WaitLine(IsState, 20s), 0);
     const pid_t controller = WaitController(first.Pid(), -1, 1s);
     ASSERT_GT(controller, 0);
+    // The first controller's two logs come through its writer thread a tick or two after its
+    // first state: wait for both, so that only a file the second supervisor made can change the count.
+    for (int i = 0; i < 100 && FilesIn(plant.dir / "Log", "") < 2; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(FilesIn(plant.dir / "Log", "Termo_"), 1u);
     const size_t logs = FilesIn(plant.dir / "Log", "");
 
     Supervised second({plant.Path("stillctl-supervisor"), plant.Path("stillctl")});
