@@ -182,11 +182,11 @@ TEST(RemoteWithTheProgram, ABrokerDownForHalfAMinuteCostsTheOutputCadenceNothing
     };
     // The state was heard before the broker goes: what the restarted broker is given later is
     // sent again, not for the first time.
-    ASSERT_TRUE(sub.WaitFor([&](const std::vector<Message>& all) {
+    const auto stateHeard = [&](const std::vector<Message>& all) {
         const auto m = Latest(all);
         return m.count(prefix + "/column1/status") && m.count(prefix + "/temperature/column");
-    },
-                            10s));
+    };
+    ASSERT_TRUE(sub.WaitFor(stateHeard, 10s));
     broker.Stop();
     watch(30s);
     ASSERT_TRUE(broker.Start());
