@@ -1018,9 +1018,9 @@ namespace {
 
 struct PickCase {
     const char* name;
-    int devices;     // on COM1: six role sensors and the rest without a role
-    int known;       // of them in the settings (the others are new to the search)
-    int echoMs;      // the adapter's latency
+    int devices;  // on COM1: six role sensors and the rest without a role
+    int known;    // of them in the settings (the others are new to the search)
+    int echoMs;   // the adapter's latency
 };
 void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
 
