@@ -141,6 +141,7 @@ bool Application::Start() {
     if (p.logWriter) p.logWriter->Flush(std::chrono::milliseconds(kLogCatchUpMs));
     if (remote_) remote_->Tick(p.State);
     if (web_) web_->Tick(p.State);
+    window_->FitToScreen();
     window_->show();
 
     StartTimers();

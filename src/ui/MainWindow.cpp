@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -57,6 +59,26 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
         windowHandle()->setFramePosition(QPoint(0, 0));
     }
     return QMainWindow::eventFilter(watched, e);
+}
+
+// The fixed layout is larger than some screens: 1004 x 684 at a scale factor of 1.5 takes
+// 1506 x 1026 device pixels, more than a 1280 x 800 screen. There the content scrolls inside a
+// window that fits the screen's free area, so the graph and the message list stay reachable.
+// Room is kept for the window manager's frame, not known before the window is shown.
+void MainWindow::FitToScreen() {
+    const QScreen* s = screen();
+    if (!s || qobject_cast<QScrollArea*>(centralWidget())) return;
+    constexpr int kFrameRoomWidth = 16, kFrameRoomHeight = 48;
+    const QRect avail = s->availableGeometry();
+    const QSize need(kContentWidth, kContentHeight + kMenuBarHeight);
+    const QSize room(avail.width() - kFrameRoomWidth, avail.height() - kFrameRoomHeight);
+    if (need.width() <= room.width() && need.height() <= room.height()) return;
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(takeCentralWidget());
+    setCentralWidget(scroll);
+    layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    setFixedSize(need.boundedTo(room));
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

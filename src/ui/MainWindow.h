@@ -87,6 +87,11 @@ signals:
     void graphAutoScrollChanged(bool on);
     void logAutoScrollChanged(bool on);
 
+public:
+    // Start-up, before the window is first shown: on a screen too small for the fixed layout the
+    // content scrolls inside a window that fits the screen.
+    void FitToScreen();
+
 protected:
     // Closing the main window ends the program, whatever other window is open.
     void closeEvent(QCloseEvent* e) override;

@@ -68,4 +68,40 @@ if [ $moved -eq 0 ]; then
   echo "a drag of the title bar by 100,80 left the window at $(client X),$(client Y) (was $cx,$cy)"; fail=1
 fi
 [ $fail -eq 0 ] && echo "the frame stands at 0,0 with its title bar on the screen, and the window moves"
+
+# A screen too small for the fixed layout: 1280 x 800 at a scale factor of 1.5 (1506 x 1026
+# device pixels for the window). The window fits the screen, its content scrolls.
+kill "${pids[2]}" 2>/dev/null; wait "${pids[2]}" 2>/dev/null
+kill "${pids[1]}" 2>/dev/null; wait "${pids[1]}" 2>/dev/null
+kill "${pids[0]}" 2>/dev/null; wait "${pids[0]}" 2>/dev/null
+pids=()
+rm -f "$dir/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$dir/display")"
+openbox >"$dir/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+rm -f "$dir"/stillctl.lock
+(cd "$dir" && QT_SCALE_FACTOR=1.5 exec ./stillctl >"$dir/out2.txt" 2>&1) &
+pids+=($!)
+id=""
+for _ in $(seq 150); do
+  id=$(xdotool search --onlyvisible --name "Мирдалис" 2>/dev/null | head -1)
+  [ -n "$id" ] && xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
+  sleep 0.1
+done
+if [ -z "$id" ]; then echo "the main window never appeared on the small screen"; cat "$dir/out2.txt"; exit 1; fi
+sleep 0.5
+read -r fl fr ft fb < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,/ /g')
+cx=$(client X); cy=$(client Y)
+cw=$(xwininfo -id "$id" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p')
+ch=$(xwininfo -id "$id" | sed -n 's/.*Height: *\([0-9]*\).*/\1/p')
+echo "small screen: client ${cw}x${ch} at $cx,$cy"
+[ -n "$shot" ] && command -v import >/dev/null && import -window root "${shot%.png}_small.png"
+if [ $((cx - fl)) -lt 0 ] || [ $((cy - ft)) -lt 0 ] || [ $((cx + cw + fr)) -gt 1280 ] || [ $((cy + ch + fb)) -gt 800 ]; then
+  echo "on a 1280x800 screen at scale 1.5 the window (${cw}x${ch} at $cx,$cy) runs off the screen"; fail=1
+fi
+[ $fail -eq 0 ] && echo "on a screen too small for it the window fits and its content scrolls"
 exit $fail
