@@ -1,8 +1,12 @@
 #include "ui/WinFunct.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -162,6 +166,24 @@ bool TemperatureText(const ProgVarRec& pv, int role, std::string& text) {
     return true;
 }
 
+// The fields are laid out narrow: a word that does not fit the display font ("Нет данных") is
+// drawn smaller rather than cut; a reading goes back to the display font.
+static void FitFieldFont(QLineEdit* field, const QString& text) {
+    const char* kFullFont = "fullFont";
+    if (!field->property(kFullFont).isValid()) field->setProperty(kFullFont, field->font());
+    QFont font = field->property(kFullFont).value<QFont>();
+    QStyleOptionFrame frame;
+    frame.initFrom(field);
+    frame.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, field);
+    const QMargins margins = field->textMargins();
+    // Inside its frame a line edit keeps 2 px each side, and room for the text cursor after the text.
+    const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field).width() -
+                     margins.left() - margins.right() - 4 - 1;
+    while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 7)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    if (field->font() != font) field->setFont(font);
+}
+
 void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
     for (int role = RoleSafety1; role <= RoleSensor6; ++role) {
         std::string text;
@@ -169,8 +191,8 @@ void ShowTemperatures(MainForm& f, const ProgVarRec& pv) {
         QLineEdit* field = f.temp[static_cast<size_t>(role)];
         const QString t = QString::fromStdString(text);
         if (field->text() == t) continue;
+        FitFieldFont(field, t);
         ShowFieldText(field, t);
-        // The fields are laid out narrow: "Нет данных" shows as "Нет данн".
         field->setToolTip(t);
     }
 }

@@ -483,6 +483,51 @@ TEST_F(MainWindowTest, EachTemperatureFieldTellsItsWholeTextAsATip) {
     EXPECT_EQ(f->temp[RoleColumn]->size(), QSize(96, 28));
 }
 
+TEST_F(MainWindowTest, EveryTemperatureTextFitsItsFieldAndAReadingKeepsTheDisplayFont) {
+    QLineEdit* field = f->temp[RoleColumn];
+    const qreal full = field->font().pointSizeF();
+    struct Case {
+        const char* text;
+        int port;
+        int flag;
+        int termo;  // -1: no sensor of the role
+        bool displayFont;
+    };
+    // In this order, so that a reading after a shrunk word is seen to get the display font back.
+    const Case cases[] = {
+        {"Нет данных", 0, 0, 784, false},
+        {"78.4 °C", 1, 0, 784, true},
+        {"Не выбран", 1, 0, -1, false},
+        {"Ошибка", 1, SensorError, 784, false},
+        {"-55.0 °C", 1, 0, -550, false},
+        {"24.1 °C", 1, 0, 241, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        p.ProgVar.Sensors.PortID = c.port;
+        p.ProgVar.Sensors.Sensor.clear();
+        if (c.termo != -1) {
+            SensorParam& s = AddSensor(RoleColumn);
+            s.Termo = static_cast<int16_t>(c.termo);
+            s.UpdateCount = 1;
+            s.Flag = static_cast<uint8_t>(c.flag);
+        }
+        w->ShowTemperatures();
+        QApplication::processEvents();
+        ASSERT_EQ(Str(field->text()), c.text);
+        // A text that does not fit scrolls when the cursor goes to its end.
+        field->setCursorPosition(0);
+        const int start = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        field->setCursorPosition(static_cast<int>(field->text().size()));
+        field->repaint();  // the line edit scrolls as it paints
+        EXPECT_EQ(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - start, QFontMetrics(field->font()).horizontalAdvance(field->text()))
+            << "cut at " << field->font().pointSizeF() << " pt";
+        field->setCursorPosition(0);
+        if (c.displayFont) EXPECT_EQ(field->font().pointSizeF(), full);
+        EXPECT_EQ(field->size(), QSize(96, 28));
+    }
+}
+
 TEST_F(MainWindowTest, ThresholdArrowIsWrittenToTheFileElevenTicksLater) {
     TempDir dir;
     p.ProgramDir = dir.path();
