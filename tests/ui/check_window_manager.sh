@@ -23,27 +23,39 @@ trap cleanup EXIT
 cp "$program" "$dir/stillctl"
 
 . "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb "$dir"
-openbox >"$dir/openbox.log" 2>&1 &
-pids+=($!)
-# openbox owns the window-manager selection once it runs.
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-
-(cd "$dir" && exec ./stillctl >"$dir/out.txt" 2>&1) &
-pids+=($!)
-id=""
-for _ in $(seq 150); do
-  id=$(xdotool search --onlyvisible --name "Мирдалис" 2>/dev/null | head -1)
-  [ -n "$id" ] && xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
-  sleep 0.1
-done
-if [ -z "$id" ]; then echo "the main window never appeared"; cat "$dir/out.txt"; exit 1; fi
-sleep 0.5
-
-# Client position on the screen and the frame around it (left, right, top, bottom).
+# A desktop of the given size: Xvfb and openbox on it.
+start_desktop() {
+  start_xvfb "$dir" "$1"
+  openbox >"$dir/openbox.log" 2>&1 &
+  pids+=($!)
+  # openbox owns the window-manager selection once it runs.
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+}
+# Client position on the screen.
 client() { xwininfo -id "$id" | sed -n "s/.*Absolute upper-left $1: *\(-\?[0-9]*\).*/\1/p"; }
-read -r fl fr ft fb < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,/ /g')
-cx=$(client X); cy=$(client Y)
+# The program (with the environment given, if any) and its main window: its id, where its client
+# area stands (cx, cy) and the frame around it (fl, fr, ft, fb: left, right, top, bottom).
+start_program() {
+  (cd "$dir" && exec env "$@" ./stillctl >"$dir/out.txt" 2>&1) &
+  pids+=($!)
+  id=""
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "Мирдалис" 2>/dev/null | head -1)
+    [ -n "$id" ] && xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
+    sleep 0.1
+  done
+  if [ -z "$id" ]; then echo "the main window never appeared"; cat "$dir/out.txt"; exit 1; fi
+  sleep 0.5
+  read -r fl fr ft fb < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,/ /g')
+  cx=$(client X); cy=$(client Y)
+}
+stop_all() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+  pids=()
+}
+
+start_desktop 1280x1024x24
+start_program
 echo "client at $cx,$cy; frame extents left $fl right $fr top $ft bottom $fb"
 [ -n "$shot" ] && command -v import >/dev/null && import -window root "$shot"
 fail=0
@@ -71,31 +83,9 @@ fi
 
 # A screen too small for the fixed layout: 1280 x 800 at a scale factor of 1.5 (1506 x 1026
 # device pixels for the window). The window fits the screen, its content scrolls.
-kill "${pids[2]}" 2>/dev/null; wait "${pids[2]}" 2>/dev/null
-kill "${pids[1]}" 2>/dev/null; wait "${pids[1]}" 2>/dev/null
-kill "${pids[0]}" 2>/dev/null; wait "${pids[0]}" 2>/dev/null
-pids=()
-rm -f "$dir/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$dir/display")"
-openbox >"$dir/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-rm -f "$dir"/stillctl.lock
-(cd "$dir" && QT_SCALE_FACTOR=1.5 exec ./stillctl >"$dir/out2.txt" 2>&1) &
-pids+=($!)
-id=""
-for _ in $(seq 150); do
-  id=$(xdotool search --onlyvisible --name "Мирдалис" 2>/dev/null | head -1)
-  [ -n "$id" ] && xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
-  sleep 0.1
-done
-if [ -z "$id" ]; then echo "the main window never appeared on the small screen"; cat "$dir/out2.txt"; exit 1; fi
-sleep 0.5
-read -r fl fr ft fb < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,/ /g')
-cx=$(client X); cy=$(client Y)
+stop_all
+start_desktop 1280x800x24
+start_program QT_SCALE_FACTOR=1.5
 cw=$(xwininfo -id "$id" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p')
 ch=$(xwininfo -id "$id" | sed -n 's/.*Height: *\([0-9]*\).*/\1/p')
 echo "small screen: client ${cw}x${ch} at $cx,$cy"
