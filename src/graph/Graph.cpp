@@ -2,6 +2,7 @@
 #include "graph/Graph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 #include "core/Plant.h"
@@ -180,15 +181,24 @@ void GraphRefill(GraphModule& g, std::vector<GraphRecord> records, int32_t now) 
     none.fill(kNoTermo);
     GraphHistory h;
     size_t next = 0;
-    std::array<int16_t, kGraphRoles> held = none;
-    int32_t heldSince = 0;
+    const GraphRecord* prev = nullptr;
     for (int32_t t = records.empty() ? now : records.front().Date; t < now; ++t) {
-        while (next < records.size() && records[next].Date <= t) {
-            held = records[next].Termo;
-            heldSince = records[next].Date;
-            ++next;
+        while (next < records.size() && records[next].Date <= t) prev = &records[next++];
+        if (!prev || t - prev->Date > kGraphRefillHoldSeconds) {
+            h.push_back({none, t});
+            continue;
         }
-        h.push_back({t - heldSince <= kGraphRefillHoldSeconds ? held : none, t});
+        // Between two lines of one run the curve goes straight from one to the next, as the live
+        // curve would have; a value next to an error or a silence is held instead.
+        std::array<int16_t, kGraphRoles> v = prev->Termo;
+        const GraphRecord* after = next < records.size() ? &records[next] : nullptr;
+        if (after && after->Date - prev->Date <= kGraphRefillHoldSeconds && t > prev->Date) {
+            const double f = double(t - prev->Date) / double(after->Date - prev->Date);
+            for (int r = 0; r < kGraphRoles; ++r)
+                if (v[r] != kNoTermo && after->Termo[r] != kNoTermo)
+                    v[r] = static_cast<int16_t>(std::lround(v[r] + f * (after->Termo[r] - v[r])));
+        }
+        h.push_back({v, t});
     }
     while (h.size() > kGraphMaxRecords) h.pop_front();
     if (h.empty()) return;

@@ -204,6 +204,7 @@ struct GraphRecord {
 // Each value of the past is held this long at most: a longer silence was no run (a gap).
 inline constexpr int32_t kGraphRefillHoldSeconds = 60;
 // Start-up, after GraphInit: the day's history from the records before `now` (any order), one
-// point per second from the first record on, each record's values held until the next one
-// (kGraphRefillHoldSeconds at most, after that no value). Live samples follow it.
+// point per second from the first record on, each value drawn straight to the next record's
+// (held where either is no value), a record followed by a silence held kGraphRefillHoldSeconds at
+// most, after that no value. Live samples follow it.
 void GraphRefill(GraphModule& g, std::vector<GraphRecord> records, int32_t now);

@@ -354,7 +354,7 @@ TEST_F(CrashRecovery, AWorkOtherThanZeroOrOneRunsAndCanBeStopped) {
 }
 
 // A restart in the middle of the day: the graph shows the day from the temperature log again,
-// each logged value held until the next line, the silence of more than a minute as a gap.
+// straight from each logged value to the next, the silence of more than a minute as a gap.
 TEST_F(CrashRecovery, TheGraphHasTheDaysHistoryBack) {
     const LocalTime now = SystemClock().Now();
     const int32_t t0 = GraphTime(now);
@@ -368,7 +368,7 @@ TEST_F(CrashRecovery, TheGraphHasTheDaysHistoryBack) {
     std::string log = "\xEF\xBB\xBF";
     log += line(midnight - 5, "d1 99.9 °C      d2 99.9 °C      d3 99.9 °C      d4 99.9 °C      d5 99.9 °C      d6 99.9 °C");
     log += line(first, "d1 24.5 °C      d2 ошибка       d3 78.1 °C      d4 не назначен  d5 -3.5 °C      d6 не назначен");
-    log += line(first + 10, "d1 24.6 °C      d2 25.0 °C      d3 78.2 °C      d4 60.0 °C      d5 -3.5 °C      d6 20.0 °C");
+    log += line(first + 10, "d1 25.5 °C      d2 25.0 °C      d3 78.1 °C      d4 60.0 °C      d5 -3.5 °C      d6 20.0 °C");
     fs::create_directories(dir / "Log");
     WriteFileBytes(PathFromUtf8(pv.LogTermo_FileName), log);
     Restore(pv, [&](Application& app, const std::vector<std::string>&) {
@@ -376,9 +376,11 @@ TEST_F(CrashRecovery, TheGraphHasTheDaysHistoryBack) {
         ASSERT_GE(h.size(), static_cast<size_t>(t0 - first)) << "the day's history is not back";
         EXPECT_EQ(h.front().Date, first);  // yesterday's line is not today's graph
         const std::array<int16_t, kGraphRoles> atFirst = {245, kNoTermo, 781, kNoTermo, -35, kNoTermo};
-        const std::array<int16_t, kGraphRoles> atTen = {246, 250, 782, 600, -35, 200};
+        const std::array<int16_t, kGraphRoles> atTen = {255, 250, 781, 600, -35, 200};
         EXPECT_EQ(h[0].Termo, atFirst);
-        EXPECT_EQ(h[9].Termo, atFirst);
+        // Half-way the curve stands half-way; next to an error or an unassigned point it is held.
+        const std::array<int16_t, kGraphRoles> atFive = {250, kNoTermo, 781, kNoTermo, -35, kNoTermo};
+        EXPECT_EQ(h[5].Termo, atFive);
         EXPECT_EQ(h[10].Termo, atTen);
         if (t0 - first > 10 + kGraphRefillHoldSeconds + 1) {
             EXPECT_EQ(h[10 + kGraphRefillHoldSeconds].Termo, atTen);
