@@ -7,6 +7,7 @@
 
 #include "MqttTestKit.h"
 #include "control/logic.h"
+#include "RoleSensors.h"
 #include "core/Plant.h"
 #include "remote/Remote.h"
 
@@ -22,15 +23,7 @@ void BM_TickCost(benchmark::State& state) {
     if (!brokerUp) broker->Stop();
 
     Plant p;
-    p.ProgVar.Sensors.PortID = 1;
-    for (uint8_t role = RoleSafety1; role <= RoleSensor6; ++role) {
-        SensorParam s;
-        s.SN.Type = kFamilyDS18B20;
-        s.SN.Number[0] = role;
-        s.Use = role;
-        s.UpdateCount = 4;
-        p.ProgVar.Sensors.Sensor.push_back(s);
-    }
+    AddCurrentRoleSensors(p);
     MqttSettingsRec m;
     m.Enabled = 1;
     m.Host = "127.0.0.1";

@@ -23,6 +23,7 @@
 #include "LoadClients.h"
 #include "app/WebLink.h"
 #include "control/logic.h"
+#include "RoleSensors.h"
 #include "core/Plant.h"
 #include "core/ProgramState.h"
 #include "graph/Graph.h"
@@ -38,15 +39,7 @@ struct Bench {
     int32_t second = 0;
 
     Bench() {
-        p.ProgVar.Sensors.PortID = 1;
-        for (uint8_t role = RoleSafety1; role <= RoleSensor6; ++role) {
-            SensorParam s;
-            s.SN.Type = kFamilyDS18B20;
-            s.SN.Number[0] = role;
-            s.Use = role;
-            s.UpdateCount = 4;
-            p.ProgVar.Sensors.Sensor.push_back(s);
-        }
+        AddCurrentRoleSensors(p);
         // A day's history half gone, as in the afternoon.
         for (int32_t i = 0; i < 43200; ++i) graph.History.push_back({{200, 210, 220, 230, 240, 250}, i});
         second = 43200;
