@@ -45,18 +45,18 @@ constexpr int ValveFirst = 400;
 constexpr int Pwm = 500, Vol1 = 501, Vol2 = 502, Col1Status = 503, GraphSlot = 504, ScrollSlot = 505,
               LogSlot = 506;
 
-struct PanelSpec {
+struct PanelRow {
     Panel panel;
     int x, y, w, h;
 };
-constexpr PanelSpec kPanels[] = {
+constexpr PanelRow kPanels[] = {
     {Panel::Safety, 0, 0, 516, 116},
     {Panel::Rect, 0, 120, 516, 272},
     {Panel::Dist, 0, 396, 516, 116},
     {Panel::Mash, 0, 516, 516, 148},
 };
 
-struct ControlSpec {
+struct ControlRow {
     Panel panel;
     Kind kind;
     int x, y, w, h;
@@ -68,7 +68,7 @@ struct ControlSpec {
 constexpr const char* kClosed = "Закр.";
 
 // clang-format off
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     // Safety panel
     {Panel::Safety, Kind::Label,      4,   4, 156, 28, "ав. ТСА",             None, nullptr},
     {Panel::Safety, Kind::TempField,  200, 4,  96, 28, "",                    Temp1, nullptr},
@@ -166,7 +166,7 @@ QLineEdit* ReadOnlyField(QWidget* parent, const char* text) {
     return e;
 }
 
-QWidget* Make(const ControlSpec& c, QWidget* parent) {
+QWidget* Make(const ControlRow& c, QWidget* parent) {
     const QString text = c.text ? QString::fromUtf8(c.text) : QString();
     switch (c.kind) {
         case Kind::Label:
@@ -270,7 +270,7 @@ void BuildMainForm(QWidget* content, MainForm& f) {
     f.content = content;
     content->setFixedSize(kContentWidth, kContentHeight);
     QWidget* panels[5] = {};
-    for (const PanelSpec& p : kPanels) {
+    for (const PanelRow& p : kPanels) {
         auto* w = new QWidget(content);
         w->setGeometry(p.x, p.y, p.w, p.h);
         panels[static_cast<int>(p.panel)] = w;
@@ -278,7 +278,7 @@ void BuildMainForm(QWidget* content, MainForm& f) {
     panels[static_cast<int>(Panel::Content)] = content;
 
     const QFont display = DisplayFont();
-    for (const ControlSpec& c : kControls) {
+    for (const ControlRow& c : kControls) {
         QWidget* w = Make(c, panels[static_cast<int>(c.panel)]);
         w->setGeometry(c.x, c.y, c.w, c.h);
         if (!UsesDefaultFont(c.kind)) w->setFont(display);

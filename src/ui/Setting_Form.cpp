@@ -51,7 +51,7 @@ constexpr int ButtonOk = 400, ButtonCancel = 401, ButtonApply = 402;
 // Page -1: the control sits on the window itself (the buttons).
 constexpr int OnWindow = -1;
 
-struct ControlSpec {
+struct ControlRow {
     int page;
     Kind kind;
     int x, y, w, h;
@@ -61,7 +61,7 @@ struct ControlSpec {
 };
 
 // clang-format off
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     // "Установка"
     {PageSetup, Kind::Label,      8,   14,  240, 16, "Производительность установки:", None, nullptr},
     {PageSetup, Kind::Digits,     312, 10,  64,  20, nullptr, FieldFirst + FieldPerformance, nullptr},
@@ -202,14 +202,14 @@ const Binding kFieldSettings[kFieldCount] = {
     Bind<&SettingsRec::SavesSec>(),
 };
 
-struct SpinSpec {
+struct SpinRow {
     Binding setting;
     int lowest, highest;
     // The controller holds the value within the range (a duty of 200 runs at 100): the window
     // shows, and OK stores, the value in force. Otherwise a value from outside is kept as it is.
     bool heldInRange = false;
 };
-const SpinSpec kSpins[kSpinCount] = {
+const SpinRow kSpins[kSpinCount] = {
     {Bind<&SettingsRec::TermoNextMode>(), -550, 1250},
     {Bind<&SettingsRec::Col1_MinTermo>(), -550, 1250},
     {Bind<&SettingsRec::Valve1_PWM>(), 0, kPWMPeriod, true},
@@ -251,7 +251,7 @@ bool TextsFit(const QFont& font) {
     const QStyle* st = QApplication::style();
     const int indicator =
         st->pixelMetric(QStyle::PM_IndicatorWidth) + st->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
-    for (const ControlSpec& c : kControls) {
+    for (const ControlRow& c : kControls) {
         if (!c.text || !*c.text) continue;
         int room = 0;
         if (c.kind == Kind::Label || c.kind == Kind::LabelRight) room = c.w;
@@ -452,7 +452,7 @@ void BuildSettingForm(QWidget* window, SettingForm& f) {
     const auto digits = QRegularExpression(QStringLiteral("[0-9]*"));
     const auto volume = QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kMaxVolumeDigits));
 
-    for (const ControlSpec& c : kControls) {
+    for (const ControlRow& c : kControls) {
         QWidget* parent = c.page == OnWindow ? window : f.page[static_cast<size_t>(c.page)];
         const QString text = c.text ? QString::fromUtf8(c.text) : QString();
         QWidget* w = nullptr;
@@ -477,7 +477,7 @@ void BuildSettingForm(QWidget* window, SettingForm& f) {
             case Kind::Tenths:
             case Kind::Percent: {
                 const int id = c.slot - SpinFirst;
-                const SpinSpec& s = kSpins[id];
+                const SpinRow& s = kSpins[id];
                 auto* b = new SettingSpinBox(c.kind == Kind::Tenths, s.lowest, s.highest, parent);
                 f.spin[static_cast<size_t>(id)] = b;
                 w = b;
@@ -530,9 +530,9 @@ void FillSettingForm(SettingForm& f, const SettingsRec& s) {
     for (int i = 0; i < kFieldCount; ++i)
         f.field[static_cast<size_t>(i)]->setText(QString::number(kFieldSettings[i].get(s)));
     for (int i = 0; i < kSpinCount; ++i) {
-        const SpinSpec& spec = kSpins[i];
-        const int v = spec.setting.get(s);
-        f.spin[static_cast<size_t>(i)]->Load(spec.heldInRange ? std::clamp(v, spec.lowest, spec.highest) : v);
+        const SpinRow& row = kSpins[i];
+        const int v = row.setting.get(s);
+        f.spin[static_cast<size_t>(i)]->Load(row.heldInRange ? std::clamp(v, row.lowest, row.highest) : v);
     }
     for (int i = 0; i < kCheckCount; ++i) f.check[static_cast<size_t>(i)]->setChecked(s.*kCheckSettings[i] != 0);
     UpdateDependentControls(f);

@@ -41,7 +41,7 @@ enum Slot { PortLabel,
             Cancel,
             ApplyBtn };
 
-struct ControlSpec {
+struct ControlRow {
     Kind kind;
     int x, y, w, h;
     const char* text;
@@ -50,7 +50,7 @@ struct ControlSpec {
 };
 
 // clang-format off
-const ControlSpec kControls[] = {
+const ControlRow kControls[] = {
     {Kind::Label,    8,   16, 40,  16,  "Порт:",                Slot::PortLabel, nullptr},
     {Kind::PortList, 52,  12, 88,  20,  nullptr,                Slot::Port,      nullptr},
     {Kind::Button,   208, 8,  108, 24,  "Поиск датчиков",       Slot::Search,
@@ -66,11 +66,11 @@ const ControlSpec kControls[] = {
 };
 // clang-format on
 
-struct ColumnSpec {
+struct ColumnRow {
     const char* title;
     int width;
 };
-const ColumnSpec kColumns[kSensorColumns] = {
+const ColumnRow kColumns[kSensorColumns] = {
     {"Идентификатор", 130},
     {"Назначение", 150},
     {"Текущая температура", 150},
@@ -90,7 +90,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 };
 
-QWidget* Make(const ControlSpec& c, QWidget* parent) {
+QWidget* Make(const ControlRow& c, QWidget* parent) {
     const QString text = c.text ? QString::fromUtf8(c.text) : QString();
     switch (c.kind) {
         case Kind::Label: {
@@ -173,7 +173,7 @@ bool SensorTempText(const SensorParam& s, bool portOpen, std::string& text) {
 SensorList::SensorList(QWidget* parent) : QTableWidget(parent) {
     setColumnCount(kSensorColumns);
     QStringList titles;
-    for (const ColumnSpec& c : kColumns) titles << QString::fromUtf8(c.title);
+    for (const ColumnRow& c : kColumns) titles << QString::fromUtf8(c.title);
     setHorizontalHeaderLabels(titles);
     for (int c = 0; c < kSensorColumns; ++c) setColumnWidth(c, kColumns[c].width);
     horizontalHeader()->setStretchLastSection(false);
@@ -245,7 +245,7 @@ void SensorList::contextMenuEvent(QContextMenuEvent* e) {
 // ---- Form -------------------------------------------------------------------------------------
 
 void BuildSensorsForm(QWidget* content, SensorsForm& f) {
-    for (const ControlSpec& c : kControls) {
+    for (const ControlRow& c : kControls) {
         QWidget* w = Make(c, content);
         w->setGeometry(c.x, c.y, c.w, c.h);
         if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));

@@ -8,7 +8,7 @@
 
 namespace {
 
-struct SensorSpec {
+struct SensorRow {
     int role;
     int16_t termo;
     int16_t termoLog = 0;
@@ -19,8 +19,8 @@ struct SensorSpec {
 
 class TermoLogTest : public LogFixture {
 protected:
-    void AddSensors(const std::vector<SensorSpec>& specs) {
-        for (const auto& sp : specs) {
+    void AddSensors(const std::vector<SensorRow>& rows) {
+        for (const auto& sp : rows) {
             SensorParam s;
             s.ID = 0x5500000000000000ll + static_cast<int64_t>(p.ProgVar.Sensors.Sensor.size()) * 0x100;
             s.SN.Type = sp.family;
@@ -64,13 +64,13 @@ void OnlyRules(SettingsRec& s, bool period, bool modify, bool maxTermo, bool sen
 struct RuleCase {
     const char* what;
     std::function<void(SettingsRec&)> settings;
-    std::vector<SensorSpec> sensors;
+    std::vector<SensorRow> sensors;
     int ticks;
     std::vector<int> lineTicks;
 };
 
 TEST_F(TermoLogTest, RulesDecideWhichTicksWriteALine) {
-    const SensorSpec hotInError{RoleColumn, 1500, 0, SensorError};
+    const SensorRow hotInError{RoleColumn, 1500, 0, SensorError};
     const RuleCase cases[] = {
         {"period 10 alone, whatever the temperatures",
          [](auto& s) { OnlyRules(s, true, false, false, false); },
