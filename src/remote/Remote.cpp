@@ -15,7 +15,7 @@
 #include "core/SettingsMqtt.h"
 #include "core/Utf8Path.h"
 #include "log/Log.h"
-#include "remote/PasswordFile.h"
+#include "core/PasswordFile.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include "core/ConstStruct.h"
 #include "core/Utf8Path.h"
-#include "remote/PasswordFile.h"
+#include "core/PasswordFile.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@ usb           none            core log
 sensors       none            core log onewire
 control       none            core log sensors usb
 remote        none            core log sensors usb control
-web           core            core remote
+web           core            core
 graph         gui             core
 startup       core            core
 ui            widgets         core log sensors control graph usb

@@ -1,4 +1,4 @@
-#include "remote/PasswordFile.h"
+#include "core/PasswordFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-// The broker password lives in a file of its own that only its owner may read, never in
-// Setting.ini. One file per platform reads it.
+// A password lives in a file of its own that only its owner may read, never in Setting.ini.
+// One file per platform reads it.
 #pragma once
 
 #include <filesystem>
