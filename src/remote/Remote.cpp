@@ -41,17 +41,6 @@ bool UsablePrefix(std::string& prefix) {
            mosquitto_validate_utf8(prefix.c_str(), static_cast<int>(prefix.size())) == MOSQ_ERR_SUCCESS;
 }
 
-std::string PasswordFileWarning(PasswordFileResult r, const std::string& file) {
-    switch (r) {
-        case PasswordFileResult::Missing: return "Не найден файл пароля MQTT " + file;
-        case PasswordFileResult::OpenToOthers:
-            return "Файл пароля MQTT " + file + " доступен не только его владельцу (нужно chmod 600): он не прочитан";
-        case PasswordFileResult::NotAFile: return "Файл пароля MQTT " + file + " не является файлом";
-        case PasswordFileResult::TooLong: return "Файл пароля MQTT " + file + " слишком велик";
-        default: return "Не удалось прочитать файл пароля MQTT " + file;
-    }
-}
-
 constexpr const char* kNotStarted = ". Публикация MQTT не запущена.";
 
 // What is wrong with a CA file, "" when it holds at least one PEM certificate and nothing that
@@ -111,7 +100,7 @@ bool ResolveRemoteConfig(const MqttSettingsRec& m, const fs::path& programDir, c
         const fs::path file = InProgramDir(programDir, m.PasswordFile);
         const PasswordFileResult r = ReadPasswordFile(file, l.Password);
         if (r != PasswordFileResult::Ok) {
-            warning = PasswordFileWarning(r, Utf8Path(file)) + kNotStarted;
+            warning = PasswordFileWarning(r, Utf8Path(file), "MQTT") + kNotStarted;
             return false;
         }
         if (l.User.empty()) {

@@ -12,17 +12,6 @@ namespace {
 
 constexpr const char* kNotStarted = ". Веб-страница не запущена.";
 
-std::string PasswordFileWarning(PasswordFileResult r, const std::string& file) {
-    switch (r) {
-        case PasswordFileResult::Missing: return "Не найден файл пароля веб-страницы " + file;
-        case PasswordFileResult::OpenToOthers:
-            return "Файл пароля веб-страницы " + file + " доступен не только его владельцу (нужно chmod 600): он не прочитан";
-        case PasswordFileResult::NotAFile: return "Файл пароля веб-страницы " + file + " не является файлом";
-        case PasswordFileResult::TooLong: return "Файл пароля веб-страницы " + file + " слишком велик";
-        default: return "Не удалось прочитать файл пароля веб-страницы " + file;
-    }
-}
-
 }  // namespace
 
 bool ResolveWebConfig(const WebSettingsRec& w, const fs::path& programDir, WebConfig& out, std::string& warning) {
@@ -49,7 +38,7 @@ bool ResolveWebConfig(const WebSettingsRec& w, const fs::path& programDir, WebCo
             return false;
         }
         if (r != PasswordFileResult::Ok) {
-            warning = PasswordFileWarning(r, Utf8Path(file)) + kNotStarted;
+            warning = PasswordFileWarning(r, Utf8Path(file), "веб-страницы") + kNotStarted;
             return false;
         }
     } else if (!address.isLoopback()) {
