@@ -14,3 +14,9 @@ inline std::string Utf8Path(const std::filesystem::path& path) {
 inline std::filesystem::path PathFromUtf8(const std::string& s) {
     return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
+
+// A file named in the settings: as written when absolute, else in the program folder.
+inline std::filesystem::path InProgramDir(const std::filesystem::path& programDir, const std::string& name) {
+    const std::filesystem::path f = PathFromUtf8(name);
+    return f.is_absolute() ? f : programDir / f;
+}

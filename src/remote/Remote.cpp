@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path InProgramDir(const fs::path& programDir, const std::string& name) {
-    const fs::path f = PathFromUtf8(name);
-    return f.is_absolute() ? f : programDir / f;
-}
-
 // A computer name as one level of a topic: wildcards and separators would change its meaning.
 std::string TopicLevel(const std::string& s) {
     std::string out;

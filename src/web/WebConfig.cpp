@@ -30,8 +30,7 @@ bool ResolveWebConfig(const WebSettingsRec& w, const fs::path& programDir, WebCo
     out.Listen = w.Listen;
     out.Port = static_cast<uint16_t>(w.Port);
     if (!w.PasswordFile.empty()) {
-        const fs::path f = PathFromUtf8(w.PasswordFile);
-        const fs::path file = f.is_absolute() ? f : programDir / f;
+        const fs::path file = InProgramDir(programDir, w.PasswordFile);
         const PasswordFileResult r = ReadPasswordFile(file, out.Password);
         if (r == PasswordFileResult::Ok && out.Password.empty()) {
             warning = "Файл пароля веб-страницы " + Utf8Path(file) + " пуст" + kNotStarted;
