@@ -14,6 +14,7 @@
 #include "log/LogWriter.h"
 #include "support/FileFaults.h"
 #include "support/Gate.h"
+#include "support/PollUntil.h"
 #include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
@@ -114,7 +115,7 @@ TEST(Stalls, AnOrderlyEndGivesUpOnAHungDiskWithinItsBoundAndSaysSoOnStderr) {
     writer.reset();
     // Left behind, it still writes them should the disk come back before the process ends.
     disk.Open();
-    for (int i = 0; i < 500 && LineCount(ReadFileBytes(file)) < 3; ++i) std::this_thread::sleep_for(10ms);
+    PollUntil([&] { return LineCount(ReadFileBytes(file)) >= 3; }, 5s, {}, 10ms);
     EXPECT_EQ(LineCount(ReadFileBytes(file)), 3u);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PlantFolder.h"
+#include "support/PollUntil.h"
 #include "supervisor/SignalName.h"
 #include "supervisor/Supervisor.h"
 
@@ -181,12 +182,11 @@ TEST(Controller, AFatalSignalWithoutASupervisorTurnsTheProcessIntoItsErrorBox) {
     PlantFolder plant;
     ChildProcess ctl({plant.Path("stillctl")});
     // Running: the first tick wrote its lines.
-    for (int i = 0; i < 200 && !fs::exists(plant.dir / "Log"); ++i) std::this_thread::sleep_for(50ms);
+    PollUntil([&] { return fs::exists(plant.dir / "Log"); }, 10s, {}, 50ms);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(kill(ctl.Pid(), SIGSEGV), 0);
     std::string cmd;
-    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(30ms))
-        if ((cmd = CommandLine(ctl.Pid())).find("/FatalError") != std::string::npos) break;
+    PollUntil([&] { return (cmd = CommandLine(ctl.Pid())).find("/FatalError") != std::string::npos; }, 3s, {}, 30ms);
     EXPECT_NE(cmd.find("/FatalError  0 сигнал SIGSEGV: обращение к недоступной памяти"), std::string::npos) << cmd;
     EXPECT_EQ(ctl.Wait(300ms), -1);  // the box waits for the operator
 }

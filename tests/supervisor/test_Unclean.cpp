@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "PlantFolder.h"
+#include "support/PollUntil.h"
 #include "core/LastState.h"
 #include "supervisor/Supervisor.h"
 
@@ -164,8 +165,7 @@ TEST_P(SnapshotRefused, TheRestartKeepsTheLatchAndTellsTheCause) {
         // The same message log goes on with the cause and the loss.
         EXPECT_EQ((*again)["LogInfo_FileName"], infoLog);
         std::vector<std::string> lines;
-        for (int i = 0; i < 50; ++i, std::this_thread::sleep_for(100ms))
-            if (HasLine(lines = LogLines(infoLog), kBlockLine, 1)) break;
+        PollUntil([&] { return HasLine(lines = LogLines(infoLog), kBlockLine, 1); }, 5s, {}, 100ms);
         const std::string expected = std::string(kRestartLine) + kKilled +
                                      "; состояние программы перед перезапуском потеряно (файл восстановления не удалось "
                                      "записать ни в одну из папок ";
@@ -282,7 +282,7 @@ TEST_P(RestartedStart, KeepsTheFirstCauseAndIsNotKilledForTakingLong) {
     EXPECT_EQ((*again)["Crash"]["Err"], s.cause);
     EXPECT_FALSE(HasLine(sup.Lines(), "она будет остановлена", seen));
     std::vector<std::string> lines;
-    for (int i = 0; i < 50 && !HasLine(lines = LogLines(infoLog), kRestartLine); ++i) std::this_thread::sleep_for(100ms);
+    PollUntil([&] { return HasLine(lines = LogLines(infoLog), kRestartLine); }, 5s, {}, 100ms);
     EXPECT_TRUE(HasLine(lines, std::string(kRestartLine) + s.cause));
     kill(sup.Pid(), SIGTERM);
     const int st = sup.Wait(40s);
@@ -305,7 +305,7 @@ TEST(Supervisor, ASecondOneInAHeldFolderIsRefusedAndTouchesNothing) {
     ASSERT_GT(controller, 0);
     // The first controller's two logs come through its writer thread a tick or two after its
     // first state: wait for both, so that only a file the second supervisor made can change the count.
-    for (int i = 0; i < 100 && FilesIn(plant.dir / "Log", "") < 2; ++i) std::this_thread::sleep_for(100ms);
+    PollUntil([&] { return FilesIn(plant.dir / "Log", "") >= 2; }, 10s, {}, 100ms);
     ASSERT_EQ(FilesIn(plant.dir / "Log", "Termo_"), 1u);
     const size_t logs = FilesIn(plant.dir / "Log", "");
 
@@ -343,7 +343,7 @@ TEST(Controller, NoticesItsSupervisorGoneAndRunsOn) {
     sup.Wait(5s);
     const std::string warning = "Связь с контролем перезапусков потеряна: при сбое программа не будет перезапущена автоматически.";
     std::vector<std::string> lines;
-    for (int i = 0; i < 50 && !HasLine(lines = LogLines(infoLog), warning); ++i) std::this_thread::sleep_for(100ms);
+    PollUntil([&] { return HasLine(lines = LogLines(infoLog), warning); }, 5s, {}, 100ms);
     std::printf("the supervisor's end was in the log after %lld ms\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed).count()));
@@ -354,7 +354,7 @@ TEST(Controller, NoticesItsSupervisorGoneAndRunsOn) {
     EXPECT_EQ(said, 1u);
     EXPECT_EQ(kill(orphan.pid, 0), 0) << "the controller ended with its supervisor";
     ASSERT_EQ(kill(orphan.pid, SIGTERM), 0);
-    for (int i = 0; i < 200 && kill(orphan.pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+    PollUntil([&] { return kill(orphan.pid, 0) != 0; }, 10s, {}, 50ms);
     EXPECT_NE(kill(orphan.pid, 0), 0) << "the controller did not end on SIGTERM";
 }
 
@@ -387,7 +387,7 @@ TEST_P(PowerCut, TheNextStartTellsWhatWasRunningAndStartsStopped) {
         kill(sup.Pid(), SIGKILL);
         kill(controller.pid, SIGKILL);
         sup.Wait(5s);
-        for (int i = 0; i < 100 && kill(controller.pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+        PollUntil([&] { return kill(controller.pid, 0) != 0; }, 2s, {}, 20ms);
     }
     ASSERT_TRUE(fs::exists(plant.dir / kLastStateFileName));
 
@@ -401,7 +401,7 @@ TEST_P(PowerCut, TheNextStartTellsWhatWasRunningAndStartsStopped) {
     const std::string infoLog = (*first)["LogInfo_FileName"];
     EXPECT_NE(infoLog, pv.LogInfo_FileName);  // a new run, in new files
     std::vector<std::string> lines;
-    for (int i = 0; i < 50 && !HasLine(lines = LogLines(infoLog), "прервана"); ++i) std::this_thread::sleep_for(100ms);
+    PollUntil([&] { return HasLine(lines = LogLines(infoLog), "прервана"); }, 5s, {}, 100ms);
     size_t at = 0;
     const std::string head = "Предыдущая работа программы прервана без штатного завершения (последнее состояние от ";
     while (at < lines.size() && lines[at].rfind(head, 0) != 0) ++at;
